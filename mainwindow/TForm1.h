@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QWidget>
+
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+};
+
+extern TForm1 *Form1;

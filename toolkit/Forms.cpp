@@ -1,0 +1,113 @@
+#include "toolkit/Forms.h"
+
+#include "toolkit/SysUtils.h"
+
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTranslator>
+
+namespace {
+
+TApplication::ErrorBoxPresenter &errorBoxPresenter()
+{
+    static TApplication::ErrorBoxPresenter presenter;
+    return presenter;
+}
+
+int &onlyProgramName(int &argc)
+{
+    argc = argc > 0 ? 1 : 0;
+    return argc;
+}
+
+} // namespace
+
+QString ApplicationTitleFromPath(const QString &executablePath)
+{
+    const QString fileName = QFileInfo(executablePath).fileName();
+    const QString stem = fileName.left(fileName.indexOf(QLatin1Char('.')));
+    if (stem.isEmpty())
+        return stem;
+    return stem.left(1) + stem.mid(1).toLower();
+}
+
+QString ErrorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+TApplication::TApplication(int &argc, char **argv)
+    : QApplication(onlyProgramName(argc), argv)
+{
+    auto *translator = new QTranslator(this);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+}
+
+TApplication::~TApplication()
+{
+    m_forms.clear();
+}
+
+void TApplication::Run()
+{
+    exec();
+}
+
+QString TApplication::Title()
+{
+    return ApplicationTitleFromPath(applicationFilePath());
+}
+
+void TApplication::ShowException(const QString &message)
+{
+    const QString text = ErrorBoxText(message);
+    if (const ErrorBoxPresenter &presenter = errorBoxPresenter()) {
+        presenter(Title(), text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, Title(), text, QMessageBox::Ok, activeWindow());
+    box.exec();
+}
+
+void TApplication::ShowExceptionLater(const QString &message)
+{
+    QTimer::singleShot(0, qApp, [message] { ShowException(message); });
+}
+
+void TApplication::SetErrorBoxPresenter(ErrorBoxPresenter presenter)
+{
+    errorBoxPresenter() = std::move(presenter);
+}
+
+void TApplication::HandleCurrentException()
+{
+    try {
+        throw;
+    } catch (const EAbort &) {
+    } catch (const Exception &error) {
+        ShowException(error.Message());
+    } catch (const std::bad_alloc &) {
+        ShowException(QStringLiteral("Mémoire insuffisante"));
+    } catch (const std::exception &error) {
+        ShowException(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Erreur inattendue"));
+    }
+}
+
+TBusyCursor::TBusyCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TBusyCursor::~TBusyCursor()
+{
+    QApplication::restoreOverrideCursor();
+}

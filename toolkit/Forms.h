@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// Title of the standard error box: the executable's file name up to its first ".",
+// every character after the first in lower case.
+QString ApplicationTitleFromPath(const QString &executablePath);
+
+// Text of the standard error box: the message with "." appended unless its last
+// character is "." or sorts before it.
+QString ErrorBoxText(const QString &message);
+
+// The application object: message loop, forms, and the standard error box that
+// every error leaving an event handler ends in.
+class TApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    // Command-line arguments are ignored; only argv[0] reaches Qt.
+    TApplication(int &argc, char **argv);
+    ~TApplication() override;
+
+    template <class Form>
+    void CreateForm(Form *&reference)
+    {
+        auto form = std::make_unique<Form>();
+        reference = form.get();
+        form->show();
+        m_forms.push_back(std::move(form));
+    }
+
+    // Runs the message loop until the main window is closed.
+    void Run();
+
+    static QString Title();
+
+    // The standard error box, modal, for the error that ended a handler.
+    static void ShowException(const QString &message);
+    // The same, shown from the message loop once the current event is over:
+    // for errors found where no box may open (while painting).
+    static void ShowExceptionLater(const QString &message);
+
+    // Where error boxes go instead of the screen (tests); an empty function restores the box.
+    using ErrorBoxPresenter = std::function<void(const QString &title, const QString &text)>;
+    static void SetErrorBoxPresenter(ErrorBoxPresenter presenter);
+
+    // Shows the error currently being handled (inside a catch block).
+    static void HandleCurrentException();
+
+    // Runs one event handler; an error leaving it is shown in the error box and the program goes on.
+    template <class Body>
+    static void Guard(Body &&body) noexcept
+    {
+        try {
+            std::forward<Body>(body)();
+        } catch (...) {
+            HandleCurrentException();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QWidget>> m_forms;
+};
+
+// Binds an event to a handler method through the error guard: the one place where
+// errors raised by handlers are caught.
+template <class Object, class... Args>
+auto Handler(Object *object, void (Object::*method)(Args...))
+{
+    return [object, method](Args... args) {
+        TApplication::Guard([&] { (object->*method)(args...); });
+    };
+}
+
+// The hourglass while long work blocks the window.
+class TBusyCursor
+{
+public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
+};
