@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -156,7 +157,6 @@ void DropZones(std::vector<TFormatToken> &tokens)
 std::vector<TFormatToken> Compile(const QString &format, const TFormatSettings &settings)
 {
     std::vector<TFormatToken> tokens;
-    const bool twelveHour = format.contains(u'a', Qt::CaseInsensitive);
     const int n = format.size();
     int i = 0;
     auto push = [&](Kind kind, int width) {
@@ -199,7 +199,7 @@ std::vector<TFormatToken> Compile(const QString &format, const TFormatSettings &
             break;
         case u'h':
             run = qMin(run, 2);
-            push(twelveHour ? Kind::Hour12 : Kind::Hour24, run);
+            push(Kind::Hour12, run);
             break;
         case u'H':
             run = qMin(run, 2);
@@ -247,6 +247,30 @@ std::vector<TFormatToken> Compile(const QString &format, const TFormatSettings &
         i += run;
     }
     DropZones(tokens);
+    // as in Qt, 'h' counts to 12 only where the format shows AM/PM
+    const bool twelveHour = std::any_of(tokens.begin(), tokens.end(),
+                                        [](const TFormatToken &token) { return token.kind == Kind::AmPm; });
+    for (TFormatToken &token : tokens) {
+        if (token.kind == Kind::Hour12 && !twelveHour)
+            token.kind = Kind::Hour24;
+    }
+    return tokens;
+}
+
+// "H:mm" becomes "H:mm:ss", so that seconds may be typed where the locale's short times have none.
+std::vector<TFormatToken> WithSeconds(std::vector<TFormatToken> tokens)
+{
+    const auto isKind = [](Kind kind) { return [kind](const TFormatToken &token) { return token.kind == kind; }; };
+    if (std::any_of(tokens.begin(), tokens.end(), isKind(Kind::Second)))
+        return tokens;
+    const auto minute = std::find_if(tokens.begin(), tokens.end(), isKind(Kind::Minute));
+    if (minute == tokens.end() || minute == tokens.begin())
+        return tokens;
+    const TFormatToken separator = *(minute - 1);
+    if (separator.kind != Kind::Literal || separator.text.size() != 1 || !separator.text.front().isPunct())
+        return tokens;
+    const TFormatToken second { Kind::Second, 2, QString(), QString() };
+    tokens.insert(tokens.insert(minute + 1, separator) + 1, second);
     return tokens;
 }
 
@@ -590,9 +614,9 @@ bool ParseDate(Cursor &cursor, const TFormatSettings &settings, TDateTime &date)
 
 // The whole rest of the text as a time: with seconds as formatted, or without them (and without the
 // separator before them, or the unit after them, as the locale writes it).
-bool ParseTimeToEnd(Cursor cursor, const TFormatSettings &settings, Fields &fields)
+bool ParseTimeToEnd(Cursor cursor, const std::vector<TFormatToken> &tokens, const TFormatSettings &settings,
+                    Fields &fields)
 {
-    const std::vector<TFormatToken> &tokens = settings.TimeTokens;
     size_t secondIndex = tokens.size();
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].kind == Kind::Second)
@@ -626,7 +650,9 @@ bool ParseTime(Cursor cursor, const TFormatSettings &settings, double &time)
 {
     Fields fields;
     int hour = 0;
-    if (!ParseTimeToEnd(cursor, settings, fields) || !TimeFromFields(fields, hour))
+    if (!(ParseTimeToEnd(cursor, settings.TimeTokens, settings, fields)
+          || ParseTimeToEnd(cursor, settings.ShortTimeTokens, settings, fields))
+        || !TimeFromFields(fields, hour))
         return false;
     time = double(((hour * 60 + fields.minute) * 60 + fields.second) * 1000 + fields.millisecond) / double(MsPerDay);
     return true;
@@ -663,12 +689,14 @@ QStringView Trimmed(QStringView text)
 TFormatSettings TFormatSettings::FromLocale(const QLocale &locale)
 {
     return FromFormats(locale.dateFormat(QLocale::ShortFormat), locale.timeFormat(QLocale::LongFormat),
-                       locale.amText(), locale.pmText(), locale.decimalPoint(), locale);
+                       locale.timeFormat(QLocale::ShortFormat), locale.amText(), locale.pmText(),
+                       locale.decimalPoint(), locale);
 }
 
 TFormatSettings TFormatSettings::FromFormats(const QString &shortDateFormat, const QString &longTimeFormat,
-                                             const QString &amText, const QString &pmText,
-                                             const QString &decimalSeparator, const QLocale &namesLocale)
+                                             const QString &shortTimeFormat, const QString &amText,
+                                             const QString &pmText, const QString &decimalSeparator,
+                                             const QLocale &namesLocale)
 {
     TFormatSettings settings;
     settings.TimeAMString = amText;
@@ -684,8 +712,10 @@ TFormatSettings TFormatSettings::FromFormats(const QString &shortDateFormat, con
     }
     settings.DateTokens = Compile(shortDateFormat, settings);
     settings.TimeTokens = Compile(longTimeFormat, settings);
+    settings.ShortTimeTokens = WithSeconds(Compile(shortTimeFormat, settings));
     settings.ShortDateFormat = Decompile(settings.DateTokens);
     settings.LongTimeFormat = Decompile(settings.TimeTokens);
+    settings.ShortTimeFormat = Decompile(settings.ShortTimeTokens);
     settings.TwoDigitYearBase = QDate::currentDate().year() - 50;
     return settings;
 }

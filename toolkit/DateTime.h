@@ -25,11 +25,12 @@ struct TFormatSettings
     static TFormatSettings FromLocale(const QLocale &locale);
     // Qt-style formats ("dd/MM/yyyy", "h:mm:ss AP"); the year is widened to four digits and the zone name dropped.
     static TFormatSettings FromFormats(const QString &shortDateFormat, const QString &longTimeFormat,
-                                       const QString &amText, const QString &pmText, const QString &decimalSeparator,
-                                       const QLocale &namesLocale = QLocale::c());
+                                       const QString &shortTimeFormat, const QString &amText, const QString &pmText,
+                                       const QString &decimalSeparator, const QLocale &namesLocale = QLocale::c());
 
     QString ShortDateFormat;
     QString LongTimeFormat;
+    QString ShortTimeFormat;   // read as well as the long one: the way the locale writes times without seconds
     QString TimeAMString;
     QString TimePMString;
     QString DecimalSeparator;
@@ -39,6 +40,7 @@ struct TFormatSettings
     QStringList LongDayNames;
     std::vector<TFormatToken> DateTokens;
     std::vector<TFormatToken> TimeTokens;
+    std::vector<TFormatToken> ShortTimeTokens;
     int TwoDigitYearBase = 1950;   // a typed two-digit year lands in [base, base + 99]
 };
 
