@@ -1,0 +1,132 @@
+// Starts the real program in an X server and uses it through its windows.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString mainWindowTitle = QStringLiteral("Form1");
+const QString errorBoxTitle = QStringLiteral("cliches");
+
+int x11drive(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral(X11DRIVE_EXECUTABLE), arguments);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, const QDateTime &modified)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+QByteArray jpegBytes()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_temp;
+    QProcess m_program;
+
+    void start(const QString &settings)
+    {
+        if (!settings.isNull()) {
+            QFile file(m_temp->filePath(QStringLiteral("TForm1.ini")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settings.toUtf8());
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TEMP"), m_temp->path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_program.setProcessEnvironment(environment);
+        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.start(QStringLiteral(CLICHES_EXECUTABLE), {});
+        QVERIFY(m_program.waitForStarted());
+        QCOMPARE(x11drive({ QStringLiteral("wait"), mainWindowTitle, QStringLiteral("20000") }), 0);
+    }
+
+    void closeAndExpectCleanExit()
+    {
+        QCOMPARE(x11drive({ QStringLiteral("close"), mainWindowTitle }), 0);
+        QVERIFY2(m_program.waitForFinished(20000), "the program did not end when its window was closed");
+        QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_program.exitCode(), 0);
+    }
+
+private slots:
+    void init()
+    {
+        m_temp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_temp->isValid());
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    }
+
+    void cleanup()
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished();
+        }
+    }
+
+    // The saved folder is listed newest first: the first row is the newest file,
+    // here one that is not a JPEG, so selecting it brings up the error box.
+    void listsSavedFolderNewestFirst()
+    {
+        const QString photos = m_temp->filePath(QStringLiteral("photos"));
+        QVERIFY(QDir().mkpath(photos));
+        const QDateTime now = QDateTime::currentDateTime();
+        writeFile(photos + QStringLiteral("/ancienne.jpg"), jpegBytes(), now.addDays(-30));
+        writeFile(photos + QStringLiteral("/récente.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-1));
+        writeFile(photos + QStringLiteral("/moyenne.jpg"), jpegBytes(), now.addDays(-10));
+
+        start(QStringLiteral("[Options]\r\nPathImages=") + photos + QStringLiteral("\r\n"));
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("1000") }), 1);
+
+        QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("Down") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("10000") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
+
+        closeAndExpectCleanExit();
+    }
+
+    void firstRunWithoutSettingsFile()
+    {
+        start(QString());
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("1000") }), 1);
+        closeAndExpectCleanExit();
+        QVERIFY2(!QFile::exists(m_temp->filePath(QStringLiteral("TForm1.ini"))),
+                 "starting must not write the settings file");
+    }
+
+    void savedFolderThatNoLongerExists()
+    {
+        start(QStringLiteral("[Options]\r\nPathImages=") + m_temp->filePath(QStringLiteral("disparu"))
+              + QStringLiteral("\r\n"));
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("1000") }), 1);
+        closeAndExpectCleanExit();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
