@@ -1,0 +1,328 @@
+#include "toolkit/FileSearch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void MakeFile(const QString &path, const QByteArray &content = QByteArray())
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+// Every entry of a search, "name" or "name/" for a folder, sorted.
+QStringList Listing(const QString &pattern, int attributes)
+{
+    QStringList names;
+    TFileSearch search;
+    for (bool found = search.FindFirst(pattern, attributes); found; found = search.FindNext())
+        names << search.Entry().Name + ((search.Entry().Attr & faDirectory) ? QStringLiteral("/") : QString());
+    names.sort();
+    return names;
+}
+
+int OpenDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+qint64 Seconds(TDateTime value)
+{
+    return std::llround(value * 86400.0);
+}
+
+} // namespace
+
+class TestFileSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void matchesWildcardAndMask_data();
+    void matchesWildcardAndMask();
+    void attributes_data();
+    void attributes();
+    void namesAndSizes_data();
+    void namesAndSizes();
+    void timestamps_data();
+    void timestamps();
+    void symlinksFollowedBrokenOnesSkipped();
+    void unsearchableFolders_data();
+    void unsearchableFolders();
+    void unreadableFolder();
+    void rootFolderWithEmptyFolderPart();
+    void searchesReleaseTheirFolder();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestFileSearch::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // a fixed zone with summer time, given by rule so that it needs no zone database
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+
+    const QString root = m_dir.path() + QStringLiteral("/mixed");
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/x.jpg")));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/.cache")));
+    for (const char *name : { "a.jpg", "B.JPG", "c.Jpeg", "d.png", ".hidden.jpg", "noext", "e.jpg.txt", "ÉTÉ.JPG" })
+        MakeFile(root + u'/' + QString::fromUtf8(name));
+}
+
+void TestFileSearch::matchesWildcardAndMask_data()
+{
+    QTest::addColumn<QString>("wildcard");
+    QTest::addColumn<int>("attributes");
+    QTest::addColumn<QStringList>("expected");
+
+    const int files = faReadOnly | faArchive;
+    QTest::newRow("jpg, plain files only") << "*.jpg" << files << QStringList { "B.JPG", "a.jpg", "ÉTÉ.JPG" };
+    QTest::newRow("upper-case wildcard") << "*.JPG" << files << QStringList { "B.JPG", "a.jpg", "ÉTÉ.JPG" };
+    QTest::newRow("hidden files asked for") << "*.jpg" << (files | faHidden)
+                                            << QStringList { ".hidden.jpg", "B.JPG", "a.jpg", "ÉTÉ.JPG" };
+    QTest::newRow("folders asked for") << "*.jpg" << (files | faDirectory)
+                                       << QStringList { "B.JPG", "a.jpg", "x.jpg/", "ÉTÉ.JPG" };
+    QTest::newRow("any file") << "*.jpg" << int(faAnyFile)
+                              << QStringList { ".hidden.jpg", "B.JPG", "a.jpg", "x.jpg/", "ÉTÉ.JPG" };
+    QTest::newRow("question mark") << "?.jpg" << files << QStringList { "B.JPG", "a.jpg" };
+    QTest::newRow("star in the middle") << "*.j*g" << files << QStringList { "B.JPG", "a.jpg", "c.Jpeg", "ÉTÉ.JPG" };
+    QTest::newRow("accented name, other case") << "été.jpg" << files << QStringList { "ÉTÉ.JPG" };
+    QTest::newRow("star dot star is every name") << "*.*" << int(faAnyFile)
+                                                 << QStringList { ".cache/", ".hidden.jpg", "B.JPG", "a.jpg", "c.Jpeg",
+                                                                  "d.png", "e.jpg.txt", "noext", "x.jpg/", "ÉTÉ.JPG" };
+    QTest::newRow("mask 0 leaves plain files") << "*" << 0
+                                               << QStringList { "B.JPG", "a.jpg", "c.Jpeg", "d.png", "e.jpg.txt",
+                                                                "noext", "ÉTÉ.JPG" };
+    QTest::newRow("hidden folder needs both bits") << ".c*" << int(faDirectory) << QStringList {};
+    QTest::newRow("nothing matches") << "zzz*" << int(faAnyFile) << QStringList {};
+}
+
+void TestFileSearch::matchesWildcardAndMask()
+{
+    QFETCH(QString, wildcard);
+    QFETCH(int, attributes);
+    QFETCH(QStringList, expected);
+
+    const QString pattern = m_dir.path() + QStringLiteral("/mixed/") + wildcard;
+    QCOMPARE(Listing(pattern, attributes), expected);
+    TFileSearch search;
+    QCOMPARE(search.FindFirst(pattern, attributes), !expected.isEmpty());
+}
+
+void TestFileSearch::attributes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("regular file") << "plain.jpg" << "file" << int(faArchive);
+    QTest::newRow("read-only file") << "locked.jpg" << "read-only" << (faArchive | faReadOnly);
+    QTest::newRow("hidden file") << ".secret.jpg" << "file" << (faArchive | faHidden);
+    QTest::newRow("folder") << "album" << "folder" << int(faDirectory);
+    QTest::newRow("hidden folder") << ".album" << "folder" << (faDirectory | faHidden);
+    QTest::newRow("read-only folder") << "frozen" << "read-only folder" << (faDirectory | faReadOnly);
+    QTest::newRow("fifo is no photo") << "pipe.jpg" << "fifo" << int(faSysFile);
+}
+
+void TestFileSearch::attributes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(int, expected);
+
+    const QString folder = m_dir.path() + QStringLiteral("/attributes-") + QString::number(QTest::currentDataTag()[0]);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + u'/' + name;
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == u"file" || kind == u"read-only")
+        MakeFile(path, "x");
+    else if (kind == u"fifo")
+        QCOMPARE(mkfifo(native.constData(), 0644), 0);
+    else
+        QVERIFY(QDir().mkdir(path));
+    if (kind.startsWith(u"read-only"))
+        QCOMPARE(chmod(native.constData(), 0555), 0);
+
+    TFileSearch search;
+    QVERIFY(search.FindFirst(folder + u'/' + name, faAnyFile));
+    QCOMPARE(search.Entry().Name, name);
+    QCOMPARE(search.Entry().Attr, expected);
+    QVERIFY(!search.FindNext());
+
+    // an entry is left out when it has a special bit that the mask does not ask for
+    const int special = expected & (faHidden | faSysFile | faDirectory);
+    if (special != 0)
+        QVERIFY(!search.FindFirst(folder + u'/' + name, faAnyFile & ~special));
+}
+
+void TestFileSearch::namesAndSizes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("spaces") << "photo de vacances 01.jpg" << 3;
+    QTest::newRow("accents") << "Été à Noël — ça.jpg" << 10;
+    QTest::newRow("quotes") << "l'été \"au lac\".jpg" << 0;
+    QTest::newRow("leading and trailing spaces") << "  bord  .jpg" << 1;
+    QTest::newRow("brackets and stars") << "[x] *a? .jpg" << 7;
+}
+
+void TestFileSearch::namesAndSizes()
+{
+    QFETCH(QString, name);
+    QFETCH(int, size);
+
+    const QString folder = m_dir.path() + QStringLiteral("/names-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+    QVERIFY(QDir().mkpath(folder));
+    MakeFile(folder + u'/' + name, QByteArray(size, 'z'));
+
+    TFileSearch search;
+    QVERIFY(search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive));
+    QCOMPARE(search.Entry().Name, name);
+    QCOMPARE(search.Entry().Size, qint64(size));
+    QVERIFY(!search.FindNext());
+}
+
+void TestFileSearch::timestamps_data()
+{
+    QTest::addColumn<qint64>("utcSeconds");
+    QTest::addColumn<QList<int>>("local");   // year, month, day, hour, minute, second
+
+    QTest::newRow("winter, odd second truncated") << qint64(1768471201) << QList<int> { 2026, 1, 15, 11, 0, 0 };   // 10:00:01 UTC
+    QTest::newRow("summer time, odd second") << qint64(1782900003) << QList<int> { 2026, 7, 1, 12, 0, 2 };   // 10:00:03 UTC
+    QTest::newRow("even second kept") << qint64(1782900004) << QList<int> { 2026, 7, 1, 12, 0, 4 };
+    QTest::newRow("local time crosses midnight") << qint64(1767222000) << QList<int> { 2026, 1, 1, 0, 0, 0 };   // 2025-12-31 23:00 UTC
+    QTest::newRow("1970, before the packed format") << qint64(0) << QList<int> { 1970, 1, 1, 1, 0, 0 };
+    QTest::newRow("1960, before the epoch") << qint64(-311126399) << QList<int> { 1960, 2, 22, 1, 0, 0 };   // 1960-02-22 00:00:01 UTC
+    QTest::newRow("2150, after the packed format") << qint64(5693373297) << QList<int> { 2150, 6, 1, 14, 34, 56 };   // 12:34:57 UTC
+}
+
+void TestFileSearch::timestamps()
+{
+    QFETCH(qint64, utcSeconds);
+    QFETCH(QList<int>, local);
+
+    const QString folder = m_dir.path() + QStringLiteral("/time-") + QString::number(utcSeconds);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/shot.jpg");
+    MakeFile(path);
+    const struct timespec times[2] = { { time_t(utcSeconds), 0 }, { time_t(utcSeconds), 999999999 } };
+    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+
+    TFileSearch search;
+    QVERIFY(search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive));
+    const TDateTime expected = EncodeDateTime(local[0], local[1], local[2], local[3], local[4], local[5]);
+    QCOMPARE(Seconds(search.Entry().TimeStamp), Seconds(expected));
+}
+
+void TestFileSearch::symlinksFollowedBrokenOnesSkipped()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/links");
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/target-folder")));
+    MakeFile(folder + QStringLiteral("/target.bin"), QByteArray(5, 'q'));
+    QVERIFY(QFile::link(folder + QStringLiteral("/target.bin"), folder + QStringLiteral("/to-file.jpg")));
+    QVERIFY(QFile::link(folder + QStringLiteral("/target-folder"), folder + QStringLiteral("/to-folder.jpg")));
+    QVERIFY(QFile::link(folder + QStringLiteral("/gone"), folder + QStringLiteral("/broken.jpg")));
+
+    QCOMPARE(Listing(folder + QStringLiteral("/*.jpg"), faAnyFile), QStringList({ "to-file.jpg", "to-folder.jpg/" }));
+    TFileSearch search;
+    QVERIFY(search.FindFirst(folder + QStringLiteral("/to-file.jpg"), faArchive));
+    QCOMPARE(search.Entry().Size, qint64(5));
+    QCOMPARE(search.Entry().Attr, int(faArchive));
+}
+
+void TestFileSearch::unsearchableFolders_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("missing folder") << "missing";
+    QTest::newRow("file given as folder") << "a-file";
+    QTest::newRow("below a file") << "a-file/below";
+    QTest::newRow("empty folder") << "empty";
+}
+
+void TestFileSearch::unsearchableFolders()
+{
+    QFETCH(QString, folder);
+    const QString base = m_dir.path() + QStringLiteral("/unsearchable");
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/empty")));
+    MakeFile(base + QStringLiteral("/a-file"));
+
+    TFileSearch search;
+    QVERIFY(!search.FindFirst(base + u'/' + folder + QStringLiteral("/*"), faAnyFile));
+    QVERIFY(!search.FindNext());
+}
+
+// Root reads a chmod 000 folder anyway, so as root the search runs on a thread with an unprivileged identity
+// of its own (the raw system call changes the calling thread's credentials only).
+void TestFileSearch::unreadableFolder()
+{
+    const QString base = m_dir.path() + QStringLiteral("/locked");
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/closed")));
+    MakeFile(base + QStringLiteral("/closed/photo.jpg"));
+    MakeFile(base + QStringLiteral("/open.jpg"));
+    QCOMPARE(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    QCOMPARE(chmod(QFile::encodeName(base).constData(), 0755), 0);
+    QCOMPARE(chmod(QFile::encodeName(base + QStringLiteral("/open.jpg")).constData(), 0644), 0);
+    QCOMPARE(chmod(QFile::encodeName(base + QStringLiteral("/closed")).constData(), 0), 0);
+
+    bool identityDropped = true;
+    bool closedFound = true;
+    bool openFound = false;
+    auto run = [&] {
+        if (geteuid() == 0 && syscall(SYS_setresuid, 65534, 65534, 65534) != 0) {
+            identityDropped = false;
+            return;
+        }
+        TFileSearch search;
+        closedFound = search.FindFirst(base + QStringLiteral("/closed/*.jpg"), faAnyFile);
+        openFound = search.FindFirst(base + QStringLiteral("/*.jpg"), faAnyFile);
+    };
+    std::thread thread(run);
+    thread.join();
+    chmod(QFile::encodeName(base + QStringLiteral("/closed")).constData(), 0755);
+    if (!identityDropped)
+        QSKIP("no unprivileged identity to take here");
+    QVERIFY(!closedFound);
+    QVERIFY(openFound);
+}
+
+void TestFileSearch::rootFolderWithEmptyFolderPart()
+{
+    TFileSearch search;
+    QVERIFY(search.FindFirst(QStringLiteral("/*"), faAnyFile));
+    QVERIFY(!search.Entry().Name.isEmpty());
+    QVERIFY(!search.Entry().Name.contains(u'/'));
+    QVERIFY(QFileInfo::exists(u'/' + search.Entry().Name));
+}
+
+void TestFileSearch::searchesReleaseTheirFolder()
+{
+    const QString pattern = m_dir.path() + QStringLiteral("/mixed/*");
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        TFileSearch search;
+        QVERIFY(search.FindFirst(pattern, faAnyFile));
+        QVERIFY(search.FindFirst(pattern, faAnyFile));   // a new search closes the one before
+    }
+    QCOMPARE(OpenDescriptors(), before);
+}
+
+QTEST_GUILESS_MAIN(TestFileSearch)
+#include "tst_filesearch.moc"

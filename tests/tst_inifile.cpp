@@ -1,0 +1,352 @@
+#include "toolkit/IniFiles.h"
+#include "toolkit/SysUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+QByteArray ReadBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString WriteError(TIniFile &ini, const QString &section, const QString &key, const QString &value)
+{
+    try {
+        ini.WriteString(section, key, value);
+    } catch (const EInOutError &error) {
+        return error.Message();
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestIniFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void reads_data();
+    void reads();
+    void unreadableFileGivesDefault_data();
+    void unreadableFileGivesDefault();
+    void newFileBytes_data();
+    void newFileBytes();
+    void edits_data();
+    void edits();
+    void writtenValueReadsBack_data();
+    void writtenValueReadsBack();
+    void refusesLineBreaks_data();
+    void refusesLineBreaks();
+    void failedWrite_data();
+    void failedWrite();
+    void replacesTheFileWhole();
+
+private:
+    QString Path(const QString &name) const { return m_dir->path() + u'/' + name; }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestIniFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestIniFile::reads_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");   // "default" when the default comes back
+
+    QTest::newRow("plain value with backslashes") << QByteArray("[Options]\r\nPathImages=C:\\Photos\\2024\r\n")
+                                                  << "Options" << "PathImages" << "C:\\Photos\\2024";
+    QTest::newRow("section and key in other case") << QByteArray("[OPTIONS]\r\npathimages=x\r\n")
+                                                   << "Options" << "PathImages" << "x";
+    QTest::newRow("blanks around key and value") << QByteArray("[Options]\r\n \tPathImages \t=\t /a b \t\r\n")
+                                                 << "Options" << "PathImages" << "/a b";
+    QTest::newRow("blanks inside the section brackets") << QByteArray(" [ Options ] \r\nK=v\r\n") << "Options" << "K" << "v";
+    QTest::newRow("key with an inner space") << QByteArray("[Options]\r\nPath Images=x\r\n") << "Options" << "Path Images" << "x";
+    QTest::newRow("double quotes removed") << QByteArray("[Options]\r\nK=\"  x  \"\r\n") << "Options" << "K" << "  x  ";
+    QTest::newRow("single quotes removed") << QByteArray("[Options]\r\nK='x'\r\n") << "Options" << "K" << "x";
+    QTest::newRow("quotes around blanks") << QByteArray("[Options]\r\nK= \"x\" \r\n") << "Options" << "K" << "x";
+    QTest::newRow("lone quote kept") << QByteArray("[Options]\r\nK=\"\r\n") << "Options" << "K" << "\"";
+    QTest::newRow("empty quotes give empty") << QByteArray("[Options]\r\nK=\"\"\r\n") << "Options" << "K" << "";
+    QTest::newRow("mismatched quotes kept") << QByteArray("[Options]\r\nK=\"x'\r\n") << "Options" << "K" << "\"x'";
+    QTest::newRow("one pair only removed") << QByteArray("[Options]\r\nK=\"\"x\"\"\r\n") << "Options" << "K" << "\"x\"";
+    QTest::newRow("inner quotes kept") << QByteArray("[Options]\r\nK=a \"b\" c\r\n") << "Options" << "K" << "a \"b\" c";
+    QTest::newRow("empty value is not the default") << QByteArray("[Options]\r\nK=\r\n") << "Options" << "K" << "";
+    QTest::newRow("equals sign in the value") << QByteArray("[Options]\r\nK=a=b\r\n") << "Options" << "K" << "a=b";
+    QTest::newRow("comment line skipped") << QByteArray("[Options]\r\n;K=commented\r\nK=real\r\n") << "Options" << "K" << "real";
+    QTest::newRow("indented comment") << QByteArray("[Options]\r\n \t;K=commented\r\n") << "Options" << "K" << "default";
+    QTest::newRow("semicolon later is literal") << QByteArray("[Options]\r\nK=a;b ; c\r\n") << "Options" << "K" << "a;b ; c";
+    QTest::newRow("semicolon in the key is literal") << QByteArray("[Options]\r\nK;x=1\r\n") << "Options" << "K;x" << "1";
+    QTest::newRow("first key wins") << QByteArray("[Options]\r\nK=1\r\nk=2\r\n") << "Options" << "K" << "1";
+    QTest::newRow("first section wins") << QByteArray("[Options]\r\nK=1\r\n[options]\r\nK=2\r\n") << "Options" << "K" << "1";
+    QTest::newRow("later section of the same name ignored") << QByteArray("[Options]\r\nA=1\r\n[Options]\r\nK=2\r\n")
+                                                             << "Options" << "K" << "default";
+    QTest::newRow("key of another section") << QByteArray("[Other]\r\nK=x\r\n[Options]\r\nA=1\r\n") << "Options" << "K" << "default";
+    QTest::newRow("section after another") << QByteArray("[Other]\r\nK=x\r\n[Options]\r\nK=y\r\n") << "Options" << "K" << "y";
+    QTest::newRow("lines before the first section") << QByteArray("K=early\r\n[Options]\r\nA=1\r\n") << "Options" << "K" << "default";
+    QTest::newRow("LF endings") << QByteArray("[Options]\nA=1\nK=lf\n") << "Options" << "K" << "lf";
+    QTest::newRow("CR endings") << QByteArray("[Options]\rA=1\rK=cr\r") << "Options" << "K" << "cr";
+    QTest::newRow("mixed endings") << QByteArray("[Options]\rA=1\r\n\nK=mixed") << "Options" << "K" << "mixed";
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[Options]\r\nK=x\r\n") << "Options" << "K" << "x";
+    QTest::newRow("UTF-8 text") << QByteArray("[Réglages]\r\nDossier=/photos/Été à Noël\r\n")
+                                << "RÉGLAGES" << "dossier" << "/photos/Été à Noël";
+    QTest::newRow("line without equals sign is no key") << QByteArray("[Options]\r\nK\r\n") << "Options" << "K" << "default";
+    QTest::newRow("unclosed bracket is no section") << QByteArray("[Options]\r\n[Other\r\nK=x\r\n") << "Options" << "K" << "x";
+    QTest::newRow("missing key") << QByteArray("[Options]\r\nA=1\r\n") << "Options" << "K" << "default";
+    QTest::newRow("missing section") << QByteArray("[Other]\r\nK=1\r\n") << "Options" << "K" << "default";
+    QTest::newRow("empty file") << QByteArray() << "Options" << "K" << "default";
+}
+
+void TestIniFile::reads()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    const QString path = Path(QStringLiteral("read.ini"));
+    WriteBytes(path, content);
+    const TIniFile ini(path);
+    QCOMPARE(ini.FileName(), path);
+    const QString fallback = QStringLiteral("\x01 default");
+    const QString value = ini.ReadString(section, key, fallback);
+    QCOMPARE(value, expected == u"default" ? fallback : expected);
+}
+
+void TestIniFile::unreadableFileGivesDefault_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing file") << "none.ini";
+    QTest::newRow("missing folder") << "none/none.ini";
+    QTest::newRow("a folder") << "folder.ini";
+}
+
+void TestIniFile::unreadableFileGivesDefault()
+{
+    QFETCH(QString, name);
+    QVERIFY(QDir().mkpath(Path(QStringLiteral("folder.ini"))));
+    const TIniFile ini(Path(name));
+    QCOMPARE(ini.ReadString(QStringLiteral("Options"), QStringLiteral("PathImages"), QStringLiteral("/défaut")),
+             QStringLiteral("/défaut"));
+}
+
+void TestIniFile::newFileBytes_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("folder setting") << "Options" << "PathImages" << "/home/me/Photos"
+                                    << QByteArray("[Options]\r\nPathImages=/home/me/Photos\r\n");
+    QTest::newRow("backslashes and quotes as they are") << "Options" << "PathImages" << "C:\\Photos \"x\"\\"
+                                                        << QByteArray("[Options]\r\nPathImages=C:\\Photos \"x\"\\\r\n");
+    QTest::newRow("UTF-8") << "Réglages" << "Clé" << "Été à Noël" << QByteArray("[Réglages]\r\nClé=Été à Noël\r\n");
+    QTest::newRow("empty value") << "Options" << "PathImages" << "" << QByteArray("[Options]\r\nPathImages=\r\n");
+    QTest::newRow("blanks kept") << "Options" << "PathImages" << "  x  " << QByteArray("[Options]\r\nPathImages=  x  \r\n");
+}
+
+void TestIniFile::newFileBytes()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, expected);
+
+    const QString path = Path(QStringLiteral("new.ini"));
+    TIniFile ini(path);
+    ini.WriteString(section, key, value);
+    QCOMPARE(ReadBytes(path), expected);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { "new.ini" });
+}
+
+void TestIniFile::edits_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("replaced in place, spelling and neighbours kept")
+            << QByteArray("; settings\r\n[options]\r\nFirst = 1\r\nPATHIMAGES=old\r\nOther=2\r\n\r\n[More]\r\nX=y\r\n")
+            << "Options" << "PathImages" << "/new"
+            << QByteArray("; settings\r\n[options]\r\nFirst = 1\r\nPATHIMAGES=/new\r\nOther=2\r\n\r\n[More]\r\nX=y\r\n");
+    QTest::newRow("blanks before the value kept") << QByteArray("[Options]\r\n  K \t= old value  \r\n")
+                                                  << "Options" << "K" << "new"
+                                                  << QByteArray("[Options]\r\n  K \t= new\r\n");
+    QTest::newRow("each line keeps its ending") << QByteArray("[Options]\nA=1\r\nK=old\rB=2\n")
+                                                << "Options" << "K" << "new"
+                                                << QByteArray("[Options]\nA=1\r\nK=new\rB=2\n");
+    QTest::newRow("last line without ending") << QByteArray("[Options]\r\nK=old") << "Options" << "K" << "new"
+                                              << QByteArray("[Options]\r\nK=new");
+    QTest::newRow("first of two keys replaced") << QByteArray("[Options]\r\nK=1\r\nK=2\r\n") << "Options" << "K" << "3"
+                                                << QByteArray("[Options]\r\nK=3\r\nK=2\r\n");
+    QTest::newRow("first of two sections edited") << QByteArray("[Options]\r\nA=1\r\n[Options]\r\nK=2\r\n")
+                                                  << "Options" << "K" << "3"
+                                                  << QByteArray("[Options]\r\nA=1\r\nK=3\r\n[Options]\r\nK=2\r\n");
+    QTest::newRow("added after the last key of its section")
+            << QByteArray("[Options]\r\nA=1\r\n\r\n;note\r\n[Other]\r\nB=2\r\n") << "Options" << "K" << "v"
+            << QByteArray("[Options]\r\nA=1\r\nK=v\r\n\r\n;note\r\n[Other]\r\nB=2\r\n");
+    QTest::newRow("added under a section with no key")
+            << QByteArray("[Options]\r\n;K=commented\r\n[Other]\r\n") << "Options" << "K" << "v"
+            << QByteArray("[Options]\r\nK=v\r\n;K=commented\r\n[Other]\r\n");
+    QTest::newRow("added line follows LF endings") << QByteArray("[Options]\nA=1\n") << "Options" << "K" << "v"
+                                                   << QByteArray("[Options]\nA=1\nK=v\n");
+    QTest::newRow("added after a last line without ending") << QByteArray("[Options]\r\nA=1") << "Options" << "K" << "v"
+                                                            << QByteArray("[Options]\r\nA=1\r\nK=v\r\n");
+    QTest::newRow("section appended at the end") << QByteArray("top=1\r\n[Other]\r\nB=2\r\n") << "Options" << "K" << "v"
+                                                 << QByteArray("top=1\r\n[Other]\r\nB=2\r\n[Options]\r\nK=v\r\n");
+    QTest::newRow("section appended after a last line without ending")
+            << QByteArray("[Other]\r\nB=2") << "Options" << "K" << "v"
+            << QByteArray("[Other]\r\nB=2\r\n[Options]\r\nK=v\r\n");
+    QTest::newRow("key before any section is not the key") << QByteArray("K=early\r\n") << "Options" << "K" << "v"
+                                                            << QByteArray("K=early\r\n[Options]\r\nK=v\r\n");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF[Options]\r\nK=old\r\n") << "Options" << "K" << "new"
+                                          << QByteArray("\xEF\xBB\xBF[Options]\r\nK=new\r\n");
+    QTest::newRow("empty existing file") << QByteArray() << "Options" << "PathImages" << "/p"
+                                         << QByteArray("[Options]\r\nPathImages=/p\r\n");
+    QTest::newRow("bytes that are not UTF-8 kept") << QByteArray("[Options]\r\nA=\xE9t\xE9\r\nK=old\r\n")
+                                                   << "Options" << "K" << "new"
+                                                   << QByteArray("[Options]\r\nA=\xE9t\xE9\r\nK=new\r\n");
+}
+
+void TestIniFile::edits()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+
+    const QString path = Path(QStringLiteral("edit.ini"));
+    WriteBytes(path, before);
+    TIniFile ini(path);
+    ini.WriteString(section, key, value);
+    QCOMPARE(ReadBytes(path), after);
+    QCOMPARE(ini.ReadString(section, key, QStringLiteral("default")), value);
+}
+
+void TestIniFile::writtenValueReadsBack_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("readBack");
+
+    QTest::newRow("backslashes") << "C:\\Photos" << "C:\\Photos";
+    QTest::newRow("semicolon") << "/a;b" << "/a;b";
+    QTest::newRow("equals sign") << "/a=b" << "/a=b";
+    QTest::newRow("brackets") << "[x]" << "[x]";
+    QTest::newRow("leading and trailing blanks lost") << "  /a b  " << "/a b";
+    QTest::newRow("surrounding quotes lost") << "\"/a\"" << "/a";
+}
+
+void TestIniFile::writtenValueReadsBack()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, readBack);
+
+    TIniFile ini(Path(QStringLiteral("back.ini")));
+    ini.WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), value);
+    ini.WriteString(QStringLiteral("Options"), QStringLiteral("Next"), QStringLiteral("1"));
+    QCOMPARE(ini.ReadString(QStringLiteral("Options"), QStringLiteral("PathImages"), QString()), readBack);
+    QCOMPARE(ini.ReadString(QStringLiteral("Options"), QStringLiteral("Next"), QString()), QStringLiteral("1"));
+}
+
+void TestIniFile::refusesLineBreaks_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("LF in value") << "Options" << "PathImages" << "/a\n[Evil]\nK=v";
+    QTest::newRow("CR in value") << "Options" << "PathImages" << "/a\rK=v";
+    QTest::newRow("CRLF at end of value") << "Options" << "PathImages" << "/a\r\n";
+    QTest::newRow("line break in key") << "Options" << "Path\nImages" << "/a";
+    QTest::newRow("line break in section") << "Opt\r\nions" << "PathImages" << "/a";
+    QTest::newRow("equals sign in key") << "Options" << "Path=Images" << "/a";
+    QTest::newRow("closing bracket in section") << "Opt]ions" << "PathImages" << "/a";
+}
+
+void TestIniFile::refusesLineBreaks()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    const QString path = Path(QStringLiteral("kept.ini"));
+    const QByteArray before("[Options]\r\nPathImages=/old\r\n");
+    WriteBytes(path, before);
+    TIniFile ini(path);
+    QCOMPARE(WriteError(ini, section, key, value), QStringLiteral("Impossible d'écrire dans %1").arg(path));
+    QCOMPARE(ReadBytes(path), before);
+
+    TIniFile fresh(Path(QStringLiteral("fresh.ini")));
+    QVERIFY(!WriteError(fresh, section, key, value).isEmpty());
+    QVERIFY(!QFile::exists(fresh.FileName()));
+}
+
+void TestIniFile::failedWrite_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::newRow("missing folder") << "missing/cliches.ini";
+    QTest::newRow("parent is a regular file") << "plain-file/cliches.ini";
+    QTest::newRow("the file is a folder") << "folder.ini";
+}
+
+void TestIniFile::failedWrite()
+{
+    QFETCH(QString, relativePath);
+    WriteBytes(Path(QStringLiteral("plain-file")), "x");
+    QVERIFY(QDir().mkpath(Path(QStringLiteral("folder.ini"))));
+
+    const QString path = Path(relativePath);
+    TIniFile ini(path);
+    QCOMPARE(WriteError(ini, QStringLiteral("Options"), QStringLiteral("PathImages"), QStringLiteral("/p")),
+             QStringLiteral("Impossible d'écrire dans %1").arg(path));
+    QVERIFY(!QDir(Path(QStringLiteral("missing"))).exists());
+    QCOMPARE(ReadBytes(Path(QStringLiteral("plain-file"))), QByteArray("x"));
+}
+
+// The new text goes to another file renamed over the old one: a reader never sees the file half-written, and a
+// second name of the old file keeps the old bytes.
+void TestIniFile::replacesTheFileWhole()
+{
+    const QString path = Path(QStringLiteral("cliches.ini"));
+    const QString oldLink = Path(QStringLiteral("old.ini"));
+    const QByteArray before("[Options]\r\nPathImages=/old\r\n");
+    WriteBytes(path, before);
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(oldLink).constData()), 0);
+
+    TIniFile ini(path);
+    ini.WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), QStringLiteral("/new"));
+    QCOMPARE(ReadBytes(path), QByteArray("[Options]\r\nPathImages=/new\r\n"));
+    QCOMPARE(ReadBytes(oldLink), before);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({ "cliches.ini", "old.ini" }));
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"
