@@ -1,0 +1,541 @@
+#include "support/LocalHttpServer.h"
+#include "toolkit/Classes.h"
+#include "toolkit/Forms.h"
+#include "toolkit/IdHTTP.h"
+#include "toolkit/SysUtils.h"
+
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+enum class Kind { Success, Protocol, Socket, Timeout, LineTooLong, Abort, Other };
+
+struct Outcome
+{
+    Kind kind = Kind::Success;
+    QString message;
+    int code = 0;
+};
+
+Outcome attemptGet(TIdHTTP &http, const QString &url, TMemoryStream &stream)
+{
+    try {
+        http.Get(url, stream);
+        return {};
+    } catch (const EIdHTTPProtocolException &error) {
+        return {Kind::Protocol, error.Message(), error.ErrorCode()};
+    } catch (const EIdSocketError &error) {
+        return {Kind::Socket, error.Message()};
+    } catch (const EIdReadTimeout &error) {
+        return {Kind::Timeout, error.Message()};
+    } catch (const EIdLineTooLong &error) {
+        return {Kind::LineTooLong, error.Message()};
+    } catch (const EAbort &error) {
+        return {Kind::Abort, error.Message()};
+    } catch (const Exception &error) {
+        return {Kind::Other, error.Message()};
+    }
+}
+
+const char *kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Success:
+        return "success";
+    case Kind::Protocol:
+        return "HTTP status error";
+    case Kind::Socket:
+        return "socket error";
+    case Kind::Timeout:
+        return "read time-out";
+    case Kind::LineTooLong:
+        return "line too long";
+    case Kind::Abort:
+        return "abort";
+    case Kind::Other:
+        return "other error";
+    }
+    return "?";
+}
+
+QString describe(const Outcome &outcome)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(kindName(outcome.kind)), outcome.message);
+}
+
+// A port on which nothing listens any more.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+QByteArray binaryBody(qsizetype size)
+{
+    QByteArray body(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        body[i] = char((i * 7 + i / 251) & 0xff);
+    return body;
+}
+
+// What follows prefix to make a line of that length.
+QByteArray filler(const QByteArray &prefix, qsizetype lineLength)
+{
+    return QByteArray(lineLength - prefix.size(), 'a');
+}
+
+const QString samplePath = QStringLiteral("/voimages/V1-001262-01.jpg");
+
+} // namespace
+
+Q_DECLARE_METATYPE(LocalHttpServer::Response)
+Q_DECLARE_METATYPE(Kind)
+
+class TestIdHTTP : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestLineAndHeaders_data();
+    void requestLineAndHeaders();
+    void bodyWrittenIntoStream_data();
+    void bodyWrittenIntoStream();
+    void readTimeOutCountsSilenceOnly();
+    void longestLinesAccepted();
+    void cookieSentBack();
+    void credentialsInAddressNeverSent();
+    void failingAnswer_data();
+    void failingAnswer();
+    void unreachableHost_data();
+    void unreachableHost();
+    void invalidAddress_data();
+    void invalidAddress();
+    void disconnectEndsGet_data();
+    void disconnectEndsGet();
+    void applicationQuitEndsGet();
+    void secondGetWhileBusyRefused();
+    void proxySettingsIgnored_data();
+    void proxySettingsIgnored();
+};
+
+void TestIdHTTP::requestLineAndHeaders_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("target");
+
+    QTest::newRow("sample image") << QStringLiteral("http://%1/voimages/V1-001262-01.jpg")
+                                  << QByteArray("/voimages/V1-001262-01.jpg");
+    QTest::newRow("spaces and accents encoded")
+        << QStringLiteral("http://%1/voimages/été 2.jpg?titre=a b&x=é")
+        << QByteArray("/voimages/%C3%A9t%C3%A9%202.jpg?titre=a%20b&x=%C3%A9");
+}
+
+void TestIdHTTP::requestLineAndHeaders()
+{
+    QFETCH(QString, address);
+    QFETCH(QByteArray, target);
+    LocalHttpServer server;
+    QVERIFY(server.isListening());
+    server.enqueue(LocalHttpServer::ok("x"));
+    TIdHTTP http;
+    TMemoryStream stream;
+
+    http.Get(address.arg(server.hostAndPort()), stream);
+
+    QCOMPARE(server.requests().size(), 1);
+    const LocalHttpServer::Request request = server.requests().constFirst();
+    QCOMPARE(request.requestLine, "GET " + target + " HTTP/1.1");
+    QCOMPARE(request.header("Host"), server.hostAndPort().toLatin1());
+    QCOMPARE(request.header("Accept"), QByteArray("text/html, */*"));
+    QCOMPARE(request.header("User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("text/html"));
+    for (const QByteArray name : {"Content-Length", "Content-Range", "Range", "Authorization",
+                                  "Proxy-Authorization", "Cookie"})
+        QVERIFY2(!request.hasHeader(name), qPrintable(QString::fromLatin1(request.raw)));
+}
+
+void TestIdHTTP::bodyWrittenIntoStream_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("small body, empty stream") << QByteArray() << binaryBody(300);
+    QTest::newRow("two megabytes") << QByteArray() << binaryBody(2 * 1024 * 1024);
+    QTest::newRow("empty body") << QByteArray() << QByteArray();
+    QTest::newRow("after what the stream holds") << QByteArray("head") << binaryBody(1000);
+}
+
+void TestIdHTTP::bodyWrittenIntoStream()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, body);
+    LocalHttpServer server;
+    server.enqueue(LocalHttpServer::ok(body, "image/jpeg"));
+    TIdHTTP http;
+    TMemoryStream stream;
+    stream.Write(before);
+
+    http.Get(server.url(samplePath), stream);
+
+    QCOMPARE(stream.Size(), before.size() + body.size());
+    QCOMPARE(stream.Position(), stream.Size());
+    stream.SetPosition(0);
+    QVERIFY(stream.ReadToEnd() == before + body);
+}
+
+void TestIdHTTP::readTimeOutCountsSilenceOnly()
+{
+    LocalHttpServer server;
+    LocalHttpServer::Response slow = LocalHttpServer::ok(binaryBody(4000));
+    slow.ending = LocalHttpServer::Ending::Trickle;
+    slow.pauseMs = 250;
+    server.enqueue(slow);
+    TIdHTTP http;
+    http.ReadTimeout = 600;
+    TMemoryStream stream;
+
+    // four pauses of 250 ms: the whole transfer outlasts the time-out, no silence does
+    const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
+
+    QVERIFY2(outcome.kind == Kind::Success, qPrintable(describe(outcome)));
+    QCOMPARE(stream.Size(), 4000);
+}
+
+void TestIdHTTP::longestLinesAccepted()
+{
+    LocalHttpServer server;
+    LocalHttpServer::Response response = LocalHttpServer::ok("x");
+    response.statusLine = "HTTP/1.1 200 " + filler("HTTP/1.1 200 ", TIdHTTP::MaxLineLength);
+    response.headers.emplaceBack("X-Filler", filler("X-Filler: ", TIdHTTP::MaxLineLength));
+    server.enqueue(response);
+    TIdHTTP http;
+    TMemoryStream stream;
+
+    const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
+
+    QVERIFY2(outcome.kind == Kind::Success, qPrintable(describe(outcome)));
+    QCOMPARE(stream.Size(), 1);
+}
+
+void TestIdHTTP::cookieSentBack()
+{
+    LocalHttpServer server;
+    LocalHttpServer::Response first = LocalHttpServer::ok("one");
+    first.headers.emplaceBack("Set-Cookie", "session=abc123; Path=/");
+    server.enqueue(first);
+    server.enqueue(LocalHttpServer::ok("two"));
+    TIdHTTP http;
+    TMemoryStream stream;
+
+    http.Get(server.url(QStringLiteral("/login")), stream);
+    http.Get(server.url(samplePath), stream);
+
+    QCOMPARE(server.requests().size(), 2);
+    QVERIFY(!server.requests().at(0).hasHeader("Cookie"));
+    QCOMPARE(server.requests().at(1).header("Cookie"), QByteArray("session=abc123"));
+}
+
+void TestIdHTTP::credentialsInAddressNeverSent()
+{
+    LocalHttpServer server;
+    server.enqueue(LocalHttpServer::status(401, "Unauthorized",
+                                           {{"WWW-Authenticate", "Basic realm=\"cliches\""}}));
+    server.enqueue(LocalHttpServer::ok("secret"));
+    TIdHTTP http;
+    TMemoryStream stream;
+
+    const Outcome outcome = attemptGet(
+        http, QStringLiteral("http://user:secret@%1/voimages/a.jpg").arg(server.hostAndPort()),
+        stream);
+
+    QVERIFY2(outcome.kind == Kind::Protocol, qPrintable(describe(outcome)));
+    QCOMPARE(outcome.code, 401);
+    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(!server.requests().constFirst().hasHeader("Authorization"));
+}
+
+void TestIdHTTP::failingAnswer_data()
+{
+    using Response = LocalHttpServer::Response;
+    using Ending = LocalHttpServer::Ending;
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("redirect not followed")
+        << LocalHttpServer::status(302, "Found", {{"Location", "/ailleurs.jpg"}}) << Kind::Protocol
+        << 302 << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 302 Found");
+    QTest::newRow("permanent redirect not followed")
+        << LocalHttpServer::status(301, "Moved Permanently", {{"Location", "http://example.invalid/"}})
+        << Kind::Protocol << 301
+        << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 301 Moved Permanently");
+    QTest::newRow("not found") << LocalHttpServer::status(404, "Not Found") << Kind::Protocol << 404
+                               << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found");
+    QTest::newRow("server error")
+        << LocalHttpServer::status(500, "Internal Server Error") << Kind::Protocol << 500
+        << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 500 Internal Server Error");
+    QTest::newRow("authentication challenge not answered")
+        << LocalHttpServer::status(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"x\""}})
+        << Kind::Protocol << 401
+        << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 401 Unauthorized");
+
+    Response brokenMidBody = LocalHttpServer::ok(binaryBody(20000));
+    brokenMidBody.ending = Ending::CloseMidBody;
+    QTest::newRow("connection broken mid-body")
+        << brokenMidBody << Kind::Socket << 0
+        << QStringLiteral("Connexion interrompue par l'hôte %1");
+    Response silent;
+    silent.ending = Ending::Stall;
+    QTest::newRow("silent server") << silent << Kind::Timeout << 0
+                                   << QStringLiteral("Délai de lecture dépassé : l'hôte %1 "
+                                                     "n'a rien envoyé pendant 300 ms");
+    Response stalledMidBody = LocalHttpServer::ok(binaryBody(20000));
+    stalledMidBody.ending = Ending::StallMidBody;
+    QTest::newRow("server silent mid-body")
+        << stalledMidBody << Kind::Timeout << 0
+        << QStringLiteral("Délai de lecture dépassé : l'hôte %1 n'a rien envoyé pendant 300 ms");
+
+    const QString tooLong = QStringLiteral("En-tête de réponse trop long reçu de l'hôte %1");
+    Response longHeader = LocalHttpServer::ok("x");
+    longHeader.headers.emplaceBack("X-Filler", filler("X-Filler: ", TIdHTTP::MaxLineLength + 1));
+    QTest::newRow("header line over the limit") << longHeader << Kind::LineTooLong << 0 << tooLong;
+    Response longStatus = LocalHttpServer::ok("x");
+    longStatus.statusLine = "HTTP/1.1 200 " + filler("HTTP/1.1 200 ", TIdHTTP::MaxLineLength + 1);
+    QTest::newRow("status line over the limit") << longStatus << Kind::LineTooLong << 0 << tooLong;
+    Response manyHeaders = LocalHttpServer::ok("x");
+    for (int i = 0; i < 200; ++i)
+        manyHeaders.headers.emplaceBack("X-Filler-" + QByteArray::number(i), "a");
+    QTest::newRow("more headers than Qt parses") << manyHeaders << Kind::LineTooLong << 0 << tooLong;
+}
+
+void TestIdHTTP::failingAnswer()
+{
+    QFETCH(LocalHttpServer::Response, response);
+    QFETCH(Kind, kind);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    LocalHttpServer server;
+    server.enqueue(response);
+    TIdHTTP http;
+    http.ReadTimeout = 300;
+    TMemoryStream stream;
+
+    const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
+
+    QVERIFY2(outcome.kind == kind, qPrintable(describe(outcome)));
+    QCOMPARE(outcome.code, code);
+    QVERIFY2(outcome.message.startsWith(message.arg(server.hostAndPort())),
+             qPrintable(outcome.message));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(stream.Size(), 0);
+}
+
+void TestIdHTTP::unreachableHost_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("message");
+
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    QTest::newRow("connection refused") << QStringLiteral("http://") + refused + samplePath
+                                        << QStringLiteral("Connexion refusée par l'hôte ") + refused;
+    QTest::newRow("host that does not resolve")
+        << QStringLiteral("http://cliches-test.invalid") + samplePath
+        << QStringLiteral("Hôte introuvable : cliches-test.invalid");
+}
+
+void TestIdHTTP::unreachableHost()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, message);
+    TIdHTTP http;
+    http.ReadTimeout = 20000;
+    TMemoryStream stream;
+
+    const Outcome outcome = attemptGet(http, address, stream);
+
+    QVERIFY2(outcome.kind == Kind::Socket, qPrintable(describe(outcome)));
+    QCOMPARE(outcome.message, message);
+    QCOMPARE(stream.Size(), 0);
+}
+
+void TestIdHTTP::invalidAddress_data()
+{
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("empty") << QString();
+    QTest::newRow("no host") << QStringLiteral("http:///voimages/a.jpg");
+    QTest::newRow("other protocol") << QStringLiteral("ftp://127.0.0.1/voimages/a.jpg");
+}
+
+void TestIdHTTP::invalidAddress()
+{
+    QFETCH(QString, address);
+    TIdHTTP http;
+    TMemoryStream stream;
+
+    const Outcome outcome = attemptGet(http, address, stream);
+
+    QVERIFY2(outcome.kind == Kind::Other, qPrintable(describe(outcome)));
+    QCOMPARE(outcome.message, QStringLiteral("Adresse invalide : ") + address);
+}
+
+void TestIdHTTP::disconnectEndsGet_data()
+{
+    QTest::addColumn<LocalHttpServer::Ending>("ending");
+
+    QTest::newRow("before the answer") << LocalHttpServer::Ending::Stall;
+    QTest::newRow("mid-body") << LocalHttpServer::Ending::StallMidBody;
+}
+
+void TestIdHTTP::disconnectEndsGet()
+{
+    QFETCH(LocalHttpServer::Ending, ending);
+    LocalHttpServer server;
+    LocalHttpServer::Response response = LocalHttpServer::ok(binaryBody(20000));
+    response.ending = ending;
+    server.enqueue(response);
+    TIdHTTP http;
+    // long enough for the test to fail on a time-out rather than hang if the abort is lost
+    http.ReadTimeout = 10000;
+    TMemoryStream stream;
+    Qt::CursorShape cursorWhileWaiting = Qt::ArrowCursor;
+    connect(&server, &LocalHttpServer::requestReceived, &http, [&] {
+        if (const QCursor *cursor = QGuiApplication::overrideCursor())
+            cursorWhileWaiting = cursor->shape();
+        QTimer::singleShot(50, &http, &TIdHTTP::Disconnect);
+    });
+
+    const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
+
+    QVERIFY2(outcome.kind == Kind::Abort, qPrintable(describe(outcome)));
+    QCOMPARE(stream.Size(), 0);
+    QCOMPARE(cursorWhileWaiting, Qt::WaitCursor);
+    QVERIFY(!QGuiApplication::overrideCursor());
+
+    // the component is usable again after an abort
+    server.enqueue(LocalHttpServer::ok("again"));
+    http.Get(server.url(samplePath), stream);
+    stream.SetPosition(0);
+    QCOMPARE(stream.ReadToEnd(), QByteArray("again"));
+}
+
+void TestIdHTTP::applicationQuitEndsGet()
+{
+    LocalHttpServer server;
+    LocalHttpServer::Response silent;
+    silent.ending = LocalHttpServer::Ending::Stall;
+    server.enqueue(silent);
+    TIdHTTP http;
+    http.ReadTimeout = 10000;
+    TMemoryStream stream;
+    QList<QString> boxes;
+    TApplication::SetErrorBoxPresenter(
+        [&boxes](const QString &, const QString &text) { boxes.append(text); });
+    connect(&server, &LocalHttpServer::requestReceived, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    Outcome outcome{Kind::Other, QStringLiteral("never ran")};
+    QTimer::singleShot(0, &http, [&] {
+        TApplication::Guard([&] {
+            outcome = attemptGet(http, server.url(samplePath), stream);
+            if (outcome.kind == Kind::Abort)
+                throw EAbort();
+        });
+    });
+
+    // as in the program: the download runs from the main loop, which the quit ends too
+    const int code = QCoreApplication::exec();
+    TApplication::SetErrorBoxPresenter({});
+
+    QCOMPARE(code, 0);
+    QVERIFY2(outcome.kind == Kind::Abort, qPrintable(describe(outcome)));
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+    QCOMPARE(stream.Size(), 0);
+}
+
+void TestIdHTTP::secondGetWhileBusyRefused()
+{
+    LocalHttpServer server;
+    LocalHttpServer::Response silent;
+    silent.ending = LocalHttpServer::Ending::Stall;
+    server.enqueue(silent);
+    TIdHTTP http;
+    http.ReadTimeout = 10000;
+    TMemoryStream first;
+    TMemoryStream second;
+    Outcome nested{Kind::Success, QStringLiteral("never ran")};
+    connect(&server, &LocalHttpServer::requestReceived, &http, [&] {
+        QTimer::singleShot(0, &http, [&] {
+            nested = attemptGet(http, server.url(samplePath), second);
+            http.Disconnect();
+        });
+    });
+
+    const Outcome outcome = attemptGet(http, server.url(samplePath), first);
+
+    QVERIFY2(outcome.kind == Kind::Abort, qPrintable(describe(outcome)));
+    QVERIFY2(nested.kind == Kind::Other, qPrintable(describe(nested)));
+    QCOMPARE(nested.message, QStringLiteral("Un téléchargement est déjà en cours"));
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void TestIdHTTP::proxySettingsIgnored_data()
+{
+    QTest::addColumn<bool>("environment");
+
+    QTest::newRow("http_proxy in the environment") << true;
+    QTest::newRow("application-wide proxy") << false;
+}
+
+void TestIdHTTP::proxySettingsIgnored()
+{
+    QFETCH(bool, environment);
+    // a live proxy, so that a request sent through it would succeed and be seen
+    LocalHttpServer proxy;
+    proxy.enqueue(LocalHttpServer::ok("through the proxy"));
+    const QByteArray proxyAddress = "http://" + proxy.hostAndPort().toLatin1();
+    if (environment) {
+        qputenv("http_proxy", proxyAddress);
+        qputenv("HTTP_PROXY", proxyAddress);
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+    } else {
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    }
+    const auto restore = qScopeGuard([] {
+        qunsetenv("http_proxy");
+        qunsetenv("HTTP_PROXY");
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
+    });
+    LocalHttpServer server;
+    server.enqueue(LocalHttpServer::ok("direct"));
+    TIdHTTP http;
+    http.ReadTimeout = 20000;
+    TMemoryStream stream;
+
+    const Outcome local = attemptGet(http, server.url(samplePath), stream);
+    // Qt never proxies loopback addresses: only a remote name shows the proxy being used
+    const Outcome remote =
+        attemptGet(http, QStringLiteral("http://cliches-test.invalid") + samplePath, stream);
+
+    QVERIFY2(local.kind == Kind::Success, qPrintable(describe(local)));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().constFirst().requestLine, "GET " + samplePath.toLatin1() + " HTTP/1.1");
+    QVERIFY2(remote.kind == Kind::Socket, qPrintable(describe(remote)));
+    QVERIFY(proxy.requests().isEmpty());
+    stream.SetPosition(0);
+    QCOMPARE(stream.ReadToEnd(), QByteArray("direct"));
+}
+
+QTEST_MAIN(TestIdHTTP)
+#include "tst_idhttp.moc"
