@@ -134,9 +134,12 @@ void DropZones(std::vector<TFormatToken> &tokens)
             while (!text.isEmpty() && IsOpening(text.back()))
                 text.chop(1);
         }
+        const bool atStart = std::all_of(tokens.begin(), tokens.begin() + i, [](const TFormatToken &token) {
+            return token.kind == Kind::Literal && token.text.isEmpty();
+        });
         if (i + 1 < tokens.size() && tokens[i + 1].kind == Kind::Literal) {
             QString &text = tokens[i + 1].text;
-            while (!text.isEmpty() && (IsClosing(text.front()) || (i == 0 && IsSpace(text.front()))))
+            while (!text.isEmpty() && (IsClosing(text.front()) || (atStart && IsSpace(text.front()))))
                 text.remove(0, 1);
         }
     }

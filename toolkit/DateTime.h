@@ -47,8 +47,10 @@ struct TFormatSettings
 TFormatSettings &FormatSettings();   // the program's formats: taken from QLocale() at first use; tests assign it
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second);   // EConvertError if invalid
+// EConvertError for a value outside 0001-01-01 .. 9999-12-31
 void DecodeDateTime(TDateTime value, int &year, int &month, int &day, int &hour, int &minute, int &second, int &millisecond);
 
+// an empty text for a value outside 0001-01-01 .. 9999-12-31, so that a bad cell never stops a listing
 QString DateToStr(TDateTime value);
 QString TimeToStr(TDateTime value);
 QString DateToStr(TDateTime value, const TFormatSettings &settings);
