@@ -1,0 +1,202 @@
+#include "toolkit/Graphics.h"
+
+#include "toolkit/JPEG.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct FileFormat
+{
+    QString extension;
+    QString description;
+    TPicture::GraphicFactory factory;
+};
+
+std::vector<FileFormat> &FileFormats()
+{
+    static std::vector<FileFormat> formats = [] {
+        const QString jpeg = QStringLiteral("Fichier image JPEG");
+        const TPicture::GraphicFactory makeJpeg = [] { return std::make_unique<TJPEGImage>(); };
+        return std::vector<FileFormat>{{QStringLiteral("jpeg"), jpeg, makeJpeg},
+                                       {QStringLiteral("jpg"), jpeg, makeJpeg}};
+    }();
+    return formats;
+}
+
+const FileFormat *FindFileFormat(const QString &extension)
+{
+    for (const FileFormat &format : FileFormats()) {
+        if (format.extension.compare(extension, Qt::CaseInsensitive) == 0)
+            return &format;
+    }
+    return nullptr;
+}
+
+QString Reason(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("fichier introuvable");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("accès refusé");
+    case EISDIR:
+        return QStringLiteral("c'est un dossier");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+EInOutError OpenError(const QString &fileName, int error)
+{
+    return EInOutError(QStringLiteral("Impossible d'ouvrir le fichier « %1 » : %2")
+                           .arg(fileName, Reason(error)));
+}
+
+EInOutError ReadError(const QString &fileName, int error)
+{
+    return EInOutError(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
+                           .arg(fileName, Reason(error)));
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) { }
+    ~FileDescriptor() { ::close(m_fd); }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+QByteArray ReadResource(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw OpenError(fileName, ENOENT);
+    return file.readAll();
+}
+
+} // namespace
+
+QByteArray ReadFileBytes(const QString &fileName)
+{
+    if (fileName.startsWith(QLatin1Char(':')))
+        return ReadResource(fileName);
+
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw OpenError(fileName, errno);
+    const FileDescriptor file(fd);
+
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throw OpenError(fileName, errno);
+    if (S_ISDIR(status.st_mode))
+        throw OpenError(fileName, EISDIR);
+
+    QByteArray bytes;
+    qsizetype size = 0;
+    qsizetype capacity = S_ISREG(status.st_mode) ? qsizetype(status.st_size) + 1 : 65536;
+    bytes.resize(capacity);
+    for (;;) {
+        if (size == capacity) {
+            capacity *= 2;
+            bytes.resize(capacity);
+        }
+        const ssize_t count = ::read(fd, bytes.data() + size, size_t(capacity - size));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ReadError(fileName, errno);
+        }
+        if (count == 0)
+            break;
+        size += count;
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+TPicture::TPicture() = default;
+
+TPicture::~TPicture() = default;
+
+int TPicture::Width() const
+{
+    return m_graphic ? m_graphic->Width() : 0;
+}
+
+int TPicture::Height() const
+{
+    return m_graphic ? m_graphic->Height() : 0;
+}
+
+void TPicture::LoadFromFile(const QString &fileName)
+{
+    const QString extension = QFileInfo(fileName).suffix();
+    const FileFormat *format = FindFileFormat(extension);
+    if (!format) {
+        throw EInvalidGraphic(
+            QStringLiteral("Extension de fichier image inconnue (.%1)").arg(extension));
+    }
+    std::unique_ptr<TGraphic> graphic = format->factory();
+    graphic->LoadFromFile(fileName);
+    Replace(std::move(graphic));
+}
+
+void TPicture::Assign(const TPicture &source)
+{
+    if (&source != this)
+        Assign(source.Graphic());
+}
+
+void TPicture::Assign(const TGraphic *source)
+{
+    Replace(source ? source->Clone() : nullptr);
+}
+
+void TPicture::SetOnChange(std::function<void()> onChange)
+{
+    m_onChange = std::move(onChange);
+}
+
+void TPicture::RegisterFileFormat(const QString &extension, const QString &description,
+                                  GraphicFactory factory)
+{
+    FileFormat format{extension, description, std::move(factory)};
+    for (FileFormat &registered : FileFormats()) {
+        if (registered.extension.compare(extension, Qt::CaseInsensitive) == 0) {
+            registered = std::move(format);
+            return;
+        }
+    }
+    FileFormats().push_back(std::move(format));
+}
+
+QString TPicture::FileFormatDescription(const QString &extension)
+{
+    const FileFormat *format = FindFileFormat(extension);
+    return format ? format->description : QString();
+}
+
+void TPicture::Replace(std::unique_ptr<TGraphic> graphic)
+{
+    m_graphic = std::move(graphic);
+    if (m_onChange)
+        m_onChange();
+}
