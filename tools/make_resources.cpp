@@ -157,6 +157,8 @@ QByteArray twoColourPng(const QImage &glyph)
 {
     QImage mono(glyph.size(), QImage::Format_Mono);
     mono.setColorTable({qRgba(255, 255, 255, 0), qRgb(0, 0, 0)});
+    // also clears the padding bits at the end of each row, which the PNG writer copies
+    mono.fill(0);
     for (int y = 0; y < glyph.height(); ++y)
         for (int x = 0; x < glyph.width(); ++x)
             mono.setPixel(x, y, glyph.pixel(x, y) == transparentKey ? 0 : 1);
