@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTreeView>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TListItem;
+class TListItems;
+class TListModel;
+class TListView;
+
+enum TViewStyle { vsList, vsReport };
+
+// The classic list control's comparison: negative, zero or positive; lParam is passed unchanged.
+using TLVCompare = int (*)(TListItem *item1, TListItem *item2, qint32 lParam);
+
+// A column of the report view: its header caption and width in pixels.
+class TListColumn
+{
+public:
+    TListColumn(TListView &view, int index, const QString &caption);
+
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString &caption);
+    int Width() const { return m_width; }
+    void SetWidth(int width);
+    int Index() const { return m_index; }
+
+private:
+    friend class TListView;
+
+    TListView &m_view;
+    int m_index;
+    QString m_caption;
+    int m_width = 50;
+};
+
+class TListColumns
+{
+public:
+    explicit TListColumns(TListView &view) : m_view(view) {}
+
+    TListColumn *Add(const QString &caption = QString());
+    int Count() const { return int(m_columns.size()); }
+    TListColumn *operator[](int index) const { return m_columns.at(index).get(); }
+
+private:
+    TListView &m_view;
+    std::vector<std::unique_ptr<TListColumn>> m_columns;
+};
+
+// The texts of a row's columns after the first; a change shows in the view.
+class TListSubItems
+{
+public:
+    explicit TListSubItems(TListItem &item) : m_item(item) {}
+
+    int Add(const QString &text);
+    void Set(int index, const QString &text);
+    void Delete(int index);
+    void Clear();
+    int Count() const { return int(m_strings.size()); }
+    const QString &operator[](int index) const { return m_strings.at(index); }
+
+private:
+    TListItem &m_item;
+    QStringList m_strings;
+};
+
+class TListItem
+{
+public:
+    explicit TListItem(TListItems &owner, int index);
+    TListItem(const TListItem &) = delete;
+    TListItem &operator=(const TListItem &) = delete;
+
+    const QString &Caption() const { return m_caption; }
+    void SetCaption(const QString &caption);
+    TListSubItems &SubItems() { return m_subItems; }
+    const TListSubItems &SubItems() const { return m_subItems; }
+    // The row's position in its list, which a sort changes.
+    int Index() const { return m_index; }
+
+    // The text shown in a column: the caption, a sub-item, or empty when the row has none.
+    const QString &ColumnText(int column) const;
+
+private:
+    friend class TListItems;
+    friend class TListSubItems;
+    friend class TListView;
+    void Changed();
+
+    TListItems &m_owner;
+    int m_index;
+    QString m_caption;
+    TListSubItems m_subItems;
+};
+
+class TListItems
+{
+public:
+    explicit TListItems(TListView &view) : m_view(view) {}
+
+    TListItem *Add();
+    void Clear();
+    int Count() const { return int(m_items.size()); }
+    TListItem *operator[](int index) const { return m_items.at(index).get(); }
+
+private:
+    friend class TListItem;
+    friend class TListView;
+    friend class TListModel;
+
+    TListView &m_view;
+    std::vector<std::unique_ptr<TListItem>> m_items;
+};
+
+// The report-style list control: rows with a caption and sub-items under column headers,
+// one selected row at most, captions editable in place. Rows are cheap: a listing of
+// 100,000 files adds them without a signal per row.
+class TListView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit TListView(QWidget *parent = nullptr);
+    ~TListView() override;
+
+    TListColumns &Columns() { return m_columns; }
+    TListItems &Items() { return m_items; }
+
+    TViewStyle ViewStyle() const { return m_viewStyle; }
+    void SetViewStyle(TViewStyle style);
+    bool ShowColumnHeaders() const { return m_showColumnHeaders; }
+    void SetShowColumnHeaders(bool show);
+
+    // The selected row, or nullptr.
+    TListItem *Selected();
+    void SetSelected(TListItem *item);
+
+    // Reorders the rows by a stable sort (std::stable_sort) on compare's results; the selected
+    // item stays selected. An error from compare leaves the rows in their order before the call.
+    bool CustomSort(TLVCompare compare, qint32 lParam);
+    // Moves the rows at once: order[i] is the current position of the row that goes to position i.
+    // Throws when order is not a permutation of the rows. The selected item stays selected.
+    void ReorderRows(const std::vector<int> &order);
+
+    std::function<void(TListView *sender, TListColumn *column)> OnColumnClick;
+    // When a row becomes selected (true) or stops being selected (false): the old row first.
+    std::function<void(TListView *sender, TListItem *item, bool selected)> OnSelectItem;
+
+protected:
+    // Editing a row always edits its caption, whichever column was clicked.
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    friend class TListColumn;
+    friend class TListColumns;
+    friend class TListItems;
+    friend class TListItem;
+
+    void AnnounceRows();
+    void ClearRows();
+    void ColumnAdded(TListColumn &column);
+    void ColumnChanged(const TListColumn &column);
+    void ItemChanged(const TListItem &item);
+    void RowsAdded();
+    void ApplyViewStyle();
+    void HeaderClicked(int section);
+    void SelectionChanged();
+
+    TListColumns m_columns;
+    TListItems m_items;
+    TListModel *m_model;
+    TViewStyle m_viewStyle = vsList;
+    bool m_showColumnHeaders = true;
+    TListItem *m_selected = nullptr;
+    bool m_announceQueued = false;
+    QList<QObject *> m_ownChildren;
+};
