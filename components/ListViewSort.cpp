@@ -1,0 +1,304 @@
+#include "components/ListViewSort.h"
+
+#include "toolkit/DateTime.h"
+#include "toolkit/SysUtils.h"
+
+#include <algorithm>
+
+namespace {
+
+struct SortParam
+{
+    int column;
+    bool ascending;
+};
+
+SortParam unpackSortParam(qint32 lParam)
+{
+    const auto bits = quint32(lParam);
+    return {int(bits & 0xFFFFu), (bits >> 16) != 0};
+}
+
+bool isConverted(TSortType kind)
+{
+    return kind >= stInteger && kind <= stDateTime;
+}
+
+// Ordinal and case-sensitive: UTF-16 code units compared as unsigned numbers.
+int compareTexts(const QString &text1, const QString &text2)
+{
+    const int order = QString::compare(text1, text2, Qt::CaseSensitive);
+    return (order > 0) - (order < 0);
+}
+
+// Integers compare without the wrapping difference, which would put 2147483647 before -1.
+int compareValues(TSortType kind, double value1, double value2)
+{
+    if (kind == stInteger)
+        return (value1 > value2) - (value1 < value2);
+    const double difference = value1 - value2;
+    return difference > 0 ? 1 : difference < 0 ? -1 : 0;
+}
+
+// Throws EConvertError when the text is not of the kind.
+double convert(TSortType kind, const QString &text)
+{
+    switch (kind) {
+    case stInteger:
+        return StrToInt(text);
+    case stFloat:
+        return StrToFloat(text);
+    case stDate:
+        return StrToDate(text);
+    case stTime:
+        return StrToTime(text);
+    case stDateTime:
+        return StrToDateTime(text);
+    default:
+        return 0;
+    }
+}
+
+// The same without an exception for the texts that do not convert, which a sort meets often.
+bool tryConvert(TSortType kind, const QString &text, double &value, const TFormatSettings &settings)
+{
+    if (kind == stInteger) {
+        qint32 number = 0;
+        if (!TryStrToInt(text, number))
+            return false;
+        value = number;
+        return true;
+    }
+    if (kind == stDateTime)
+        return TryStrToDateTime(text, value, settings);
+    try {
+        value = convert(kind, text);
+        return true;
+    } catch (const EConvertError &) {
+        return false;
+    }
+}
+
+// A row's column as the fast sort compares it: small, so that the sort moves little memory.
+struct SortKey
+{
+    double value;
+    // 8 code units after the prefix common to the column, zero-padded: most pairs differ there.
+    quint64 head[2];
+    int row;
+    bool converted;
+};
+
+// The rows' texts lie scattered over the heap: each is asked for some rows before it is read.
+void prefetchAhead(const std::vector<const QString *> &texts, std::size_t row)
+{
+    if (row + 16 < texts.size())
+        __builtin_prefetch(texts[row + 16]);
+    if (row + 8 < texts.size())
+        __builtin_prefetch(texts[row + 8]->constData());
+}
+
+qsizetype commonPrefixLength(const std::vector<const QString *> &texts)
+{
+    if (texts.empty())
+        return 0;
+    const QString &first = *texts.front();
+    qsizetype length = first.size();
+    for (std::size_t row = 0; row < texts.size() && length > 0; ++row) {
+        prefetchAhead(texts, row);
+        const QString *text = texts[row];
+        length = std::min(length, text->size());
+        qsizetype same = 0;
+        while (same < length && first[same] == text->at(same))
+            ++same;
+        length = same;
+    }
+    return length;
+}
+
+void packHead(const QString &text, qsizetype from, quint64 (&head)[2])
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    for (int word = 0; word < 2; ++word) {
+        quint64 packed = 0;
+        for (int unit = 0; unit < 4; ++unit) {
+            const qsizetype at = from + word * 4 + unit;
+            packed = (packed << 16) | (at < text.size() ? units[at] : 0u);
+        }
+        head[word] = packed;
+    }
+}
+
+// The same order as compareTexts: the heads hold the first differing unit unless they are equal.
+int compareKeyTexts(const SortKey &key1, const SortKey &key2, const std::vector<const QString *> &texts)
+{
+    for (int word = 0; word < 2; ++word) {
+        if (key1.head[word] != key2.head[word])
+            return key1.head[word] < key2.head[word] ? -1 : 1;
+    }
+    return compareTexts(*texts[std::size_t(key1.row)], *texts[std::size_t(key2.row)]);
+}
+
+template <TSortType Kind>
+qint32 sortBy(TListItem *item1, TListItem *item2, qint32 lParam)
+{
+    const SortParam param = unpackSortParam(lParam);
+    return TListViewSort::CompareItems(item1, item2, param.column, Kind, param.ascending);
+}
+
+} // namespace
+
+TListViewSort::TListViewSort(TListView *AListView, std::initializer_list<TSortType> ColumnTypes)
+    : QObject(AListView), FListView(AListView), FColumnTypes(ColumnTypes), SortColumn(-1), Ascending(true)
+{
+    if (FListView)
+        FListView->OnColumnClick = [this](TListView *sender, TListColumn *column) { ColumnClick(sender, column); };
+}
+
+TListViewSort::~TListViewSort()
+{
+    if (FListView)
+        FListView->OnColumnClick = nullptr;
+}
+
+TSortType TListViewSort::GetColumnType(int Index) const
+{
+    if (Index >= 0 && std::size_t(Index) < FColumnTypes.size())
+        return FColumnTypes[std::size_t(Index)];
+    return stText;
+}
+
+qint32 TListViewSort::MakeSortParam(int column, bool ascending)
+{
+    return qint32((quint32(column) & 0xFFFFu) | (ascending ? 0x10000u : 0u));
+}
+
+qint32 TListViewSort::SortByText(TListItem *item1, TListItem *item2, qint32 lParam)
+{
+    return sortBy<stText>(item1, item2, lParam);
+}
+
+qint32 TListViewSort::SortByInteger(TListItem *item1, TListItem *item2, qint32 lParam)
+{
+    return sortBy<stInteger>(item1, item2, lParam);
+}
+
+qint32 TListViewSort::SortByFloat(TListItem *item1, TListItem *item2, qint32 lParam)
+{
+    return sortBy<stFloat>(item1, item2, lParam);
+}
+
+qint32 TListViewSort::SortByDate(TListItem *item1, TListItem *item2, qint32 lParam)
+{
+    return sortBy<stDate>(item1, item2, lParam);
+}
+
+qint32 TListViewSort::SortByTime(TListItem *item1, TListItem *item2, qint32 lParam)
+{
+    return sortBy<stTime>(item1, item2, lParam);
+}
+
+qint32 TListViewSort::SortByDateTime(TListItem *item1, TListItem *item2, qint32 lParam)
+{
+    return sortBy<stDateTime>(item1, item2, lParam);
+}
+
+TLVCompare TListViewSort::CompareProc(TSortType Kind)
+{
+    switch (Kind) {
+    case stInteger:
+        return SortByInteger;
+    case stFloat:
+        return SortByFloat;
+    case stDate:
+        return SortByDate;
+    case stTime:
+        return SortByTime;
+    case stDateTime:
+        return SortByDateTime;
+    default:
+        return SortByText;
+    }
+}
+
+qint32 TListViewSort::CompareItems(TListItem *Item1, TListItem *Item2, int Column, TSortType Kind, bool Ascending)
+{
+    qint32 order;
+    if (!Item1) {
+        order = -1;
+    } else if (!Item2) {
+        order = 1;
+    } else {
+        const QString &text1 = Item1->ColumnText(Column);
+        const QString &text2 = Item2->ColumnText(Column);
+        if (!isConverted(Kind)) {
+            order = compareTexts(text1, text2);
+        } else {
+            try {
+                const double value1 = convert(Kind, text1);
+                const double value2 = convert(Kind, text2);
+                order = compareValues(Kind, value1, value2);
+            } catch (const EConvertError &) {
+                order = compareTexts(text1, text2);
+            }
+        }
+    }
+    return Ascending ? order : -order;
+}
+
+void TListViewSort::ColumnClick(TListView *Sender, TListColumn *Column)
+{
+    Q_UNUSED(Sender);
+    if (!FListView || !Column)
+        return;
+    const int index = Column->Index();
+    const TSortType kind = GetColumnType(index);
+    Ascending = index == SortColumn ? !Ascending : true;
+    try {
+        SortListView(kind, MakeSortParam(index, Ascending));
+    } catch (...) {
+        SortColumn = index;
+        throw;
+    }
+    SortColumn = index;
+}
+
+void TListViewSort::Sort()
+{
+    if (!FListView || SortColumn < 0 || SortColumn >= FListView->Columns().Count())
+        return;
+    SortListView(GetColumnType(SortColumn), MakeSortParam(SortColumn, Ascending));
+}
+
+void TListViewSort::SortListView(TSortType Kind, qint32 lParam)
+{
+    const SortParam param = unpackSortParam(lParam);
+    const bool converted = isConverted(Kind);
+    const TFormatSettings &settings = FormatSettings();
+    const TListItems &items = FListView->Items();
+    std::vector<const QString *> texts(std::size_t(items.Count()));
+    for (int row = 0; row < items.Count(); ++row)
+        texts[std::size_t(row)] = &items[row]->ColumnText(param.column);
+    const qsizetype common = commonPrefixLength(texts);
+
+    std::vector<SortKey> keys(texts.size());
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        prefetchAhead(texts, row);
+        SortKey &key = keys[row];
+        key.row = int(row);
+        key.value = 0;
+        key.converted = converted && tryConvert(Kind, *texts[row], key.value, settings);
+        packHead(*texts[row], common, key.head);
+    }
+    // std::stable_sort makes the same comparisons for the same results whatever it moves,
+    // so this is the order CustomSort(CompareProc(Kind), lParam) gives.
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey &key1, const SortKey &key2) {
+        const int order = key1.converted && key2.converted ? compareValues(Kind, key1.value, key2.value)
+                                                           : compareKeyTexts(key1, key2, texts);
+        return (param.ascending ? order : -order) < 0;
+    });
+    std::vector<int> order(keys.size());
+    for (std::size_t position = 0; position < keys.size(); ++position)
+        order[position] = keys[position].row;
+    FListView->ReorderRows(order);
+}
