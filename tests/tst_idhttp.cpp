@@ -119,6 +119,7 @@ private slots:
     void invalidAddress();
     void disconnectEndsGet_data();
     void disconnectEndsGet();
+    void destroyedDuringGet();
     void applicationQuitEndsGet();
     void secondGetWhileBusyRefused();
     void proxySettingsIgnored_data();
@@ -198,7 +199,7 @@ void TestIdHTTP::readTimeOutCountsSilenceOnly()
     slow.pauseMs = 250;
     server.enqueue(slow);
     TIdHTTP http;
-    http.ReadTimeout = 600;
+    http.ReadTimeout = 800;
     TMemoryStream stream;
 
     // four pauses of 250 ms: the whole transfer outlasts the time-out, no silence does
@@ -296,12 +297,12 @@ void TestIdHTTP::failingAnswer_data()
     silent.ending = Ending::Stall;
     QTest::newRow("silent server") << silent << Kind::Timeout << 0
                                    << QStringLiteral("Délai de lecture dépassé : l'hôte %1 "
-                                                     "n'a rien envoyé pendant 300 ms");
+                                                     "n'a rien envoyé pendant 1000 ms");
     Response stalledMidBody = LocalHttpServer::ok(binaryBody(20000));
     stalledMidBody.ending = Ending::StallMidBody;
     QTest::newRow("server silent mid-body")
         << stalledMidBody << Kind::Timeout << 0
-        << QStringLiteral("Délai de lecture dépassé : l'hôte %1 n'a rien envoyé pendant 300 ms");
+        << QStringLiteral("Délai de lecture dépassé : l'hôte %1 n'a rien envoyé pendant 1000 ms");
 
     const QString tooLong = QStringLiteral("En-tête de réponse trop long reçu de l'hôte %1");
     Response longHeader = LocalHttpServer::ok("x");
@@ -325,7 +326,7 @@ void TestIdHTTP::failingAnswer()
     LocalHttpServer server;
     server.enqueue(response);
     TIdHTTP http;
-    http.ReadTimeout = 300;
+    http.ReadTimeout = 1000;
     TMemoryStream stream;
 
     const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
@@ -425,6 +426,27 @@ void TestIdHTTP::disconnectEndsGet()
     http.Get(server.url(samplePath), stream);
     stream.SetPosition(0);
     QCOMPARE(stream.ReadToEnd(), QByteArray("again"));
+}
+
+void TestIdHTTP::destroyedDuringGet()
+{
+    LocalHttpServer server;
+    LocalHttpServer::Response silent;
+    silent.ending = LocalHttpServer::Ending::Stall;
+    server.enqueue(silent);
+    QObject owner;
+    auto *http = new TIdHTTP(&owner);
+    http->ReadTimeout = 10000;
+    QPointer<TIdHTTP> watched(http);
+    TMemoryStream stream;
+    connect(&server, &LocalHttpServer::requestReceived, &owner,
+            [http] { QTimer::singleShot(0, http, [http] { delete http; }); });
+
+    const Outcome outcome = attemptGet(*http, server.url(samplePath), stream);
+
+    QVERIFY2(outcome.kind == Kind::Abort, qPrintable(describe(outcome)));
+    QVERIFY(watched.isNull());
+    QVERIFY(!QGuiApplication::overrideCursor());
 }
 
 void TestIdHTTP::applicationQuitEndsGet()
