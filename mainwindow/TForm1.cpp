@@ -1,5 +1,251 @@
 #include "mainwindow/TForm1.h"
 
+#include "ui_TForm1.h"
+
+#include "components/BrowseForFolderU.h"
+#include "components/ListViewSort.h"
+#include "toolkit/Classes.h"
+#include "toolkit/ComCtrls.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/ExtCtrls.h"
+#include "toolkit/FileSearch.h"
+#include "toolkit/Forms.h"
+#include "toolkit/IdHTTP.h"
+#include "toolkit/IniFiles.h"
+#include "toolkit/JPEG.h"
+#include "toolkit/Random.h"
+#include "toolkit/StdCtrls.h"
+#include "toolkit/SysUtils.h"
+
+#include <QCloseEvent>
+#include <QDir>
+
 TForm1 *Form1 = nullptr;
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent) { }
+namespace {
+
+const QString settingsSection = QStringLiteral("Options");
+const QString settingsKey = QStringLiteral("PathImages");
+const QString jpegPattern = QStringLiteral("/*.jpg");
+const QString sampleImagePath = QStringLiteral("/voimages/V1-001262-01.jpg");
+// A server that stops sending must not hang the window for ever.
+constexpr int downloadReadTimeoutMs = 30000;
+constexpr QPoint designedPosition(198, 107);
+constexpr qint32 spawnedTag = 1;
+constexpr int spawnRange = 400;
+constexpr int moveStep = 10;
+
+Ui::TForm1 *createForm(QWidget *window)
+{
+    auto *form = new Ui::TForm1;
+    form->setupUi(window);
+    return form;
+}
+
+TIdHTTP *createHttpClient(QObject *owner)
+{
+    auto *client = new TIdHTTP(owner);
+    client->setObjectName(QStringLiteral("IdHTTP1"));
+    client->ReadTimeout = downloadReadTimeoutMs;
+    return client;
+}
+
+// A control made at run time, placed at random in the window and marked as spawned.
+void placeAtRandom(QWidget *control)
+{
+    SetLeft(control, Random(spawnRange));
+    SetTop(control, Random(spawnRange));
+    SetTag(control, spawnedTag);
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent),
+      ui(createForm(this)),
+      ListeImage(ui->ListeImage),
+      ImageSelection(ui->ImageSelection),
+      BtnPathImage(ui->BtnPathImage),
+      LbListeImage(ui->LbListeImage),
+      LbPathImage(ui->LbPathImage),
+      TxtPathImage(ui->TxtPathImage),
+      ImageNoPhoto(ui->ImageNoPhoto),
+      BtnRefresh(ui->BtnRefresh),
+      BtnSend(ui->BtnSend),
+      BtnDelete(ui->BtnDelete),
+      BtnDefault(ui->BtnDefault),
+      ListeImageVO(ui->ListeImageVO),
+      LbImageVO(ui->LbImageVO),
+      ImageVO(ui->ImageVO),
+      ImageMini(ui->ImageMini),
+      Button1(ui->Button1),
+      Button2(ui->Button2),
+      Button3(ui->Button3),
+      AImage(ui->AImage),
+      IdHTTP1(createHttpClient(this))
+{
+    // The window opens where it was designed, on the button-face colour.
+    move(designedPosition);
+    setBackgroundRole(QPalette::Button);
+    BindEvents();
+    TApplication::Guard([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BindEvents()
+{
+    ListeImage->OnSelectItem = Handler(this, &TForm1::ListeImageSelectItem);
+    ListeImageVO->OnSelectItem = Handler(this, &TForm1::ListeImageSelectItem);
+    connect(BtnPathImage, &QPushButton::clicked, this, Handler(this, &TForm1::BtnPathImageClick));
+    connect(BtnRefresh, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
+    connect(BtnSend, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
+    connect(BtnDelete, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
+    connect(BtnDefault, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
+    connect(Button1, &QPushButton::clicked, this, Handler(this, &TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, Handler(this, &TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, Handler(this, &TForm1::Button3Click));
+}
+
+QString TForm1::SettingsFileName() const
+{
+    QString folder = qEnvironmentVariable("TEMP");
+    // Unset TEMP would mean the root folder, which users cannot write.
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + QLatin1Char('/') + QLatin1String(metaObject()->className())
+        + QStringLiteral(".ini");
+}
+
+void TForm1::FormCreate()
+{
+    ListeImage->SetViewStyle(vsReport);
+    ListeImage->Columns().Add(QStringLiteral("Nom du Cliché"));
+    ListeImage->Columns().Add(QStringLiteral("Date"));
+    ListeImage->SetShowColumnHeaders(true);
+    ListeImage->Columns()[0]->SetWidth(125);
+    ListeImage->Columns()[1]->SetWidth(125);
+
+    ListeImageVO->SetViewStyle(vsReport);
+    ListeImageVO->Columns().Add(QStringLiteral("Nom du Cliché"));
+    ListeImageVO->Columns().Add(QStringLiteral("Date"));
+    ListeImageVO->Columns().Add(QStringLiteral("***"));
+    ListeImageVO->SetShowColumnHeaders(true);
+    ListeImageVO->Columns()[0]->SetWidth(125);
+    ListeImageVO->Columns()[1]->SetWidth(125);
+    ListeImageVO->Columns()[2]->SetWidth(45);
+
+    const TIniFile settings(SettingsFileName());
+    const QString path = settings.ReadString(settingsSection, settingsKey, QString());
+
+    ShowListeImages(path);
+}
+
+void TForm1::ShowListeImages(const QString &Path)
+{
+    const TBusyCursor busy;
+    FPathImage = Path;
+    TxtPathImage->setText(Path);
+    ImageSelection->Picture().Assign(ImageNoPhoto->Picture());
+    BtnSend->setEnabled(false);
+    ListeImage->Items().Clear();
+
+    const QString pattern = Path + jpegPattern;
+    {
+        TFileSearch search;
+        if (!search.FindFirst(pattern, faAnyFile))
+            return;
+        do {
+            const TSearchRec &entry = search.Entry();
+            if (entry.Attr & faDirectory)
+                continue;
+            TListItem *item = ListeImage->Items().Add();
+            item->SetCaption(entry.Name);
+            item->SubItems().Add(DateToStr(entry.TimeStamp) + QLatin1Char(' ')
+                                 + TimeToStr(entry.TimeStamp));
+        } while (search.FindNext());
+    }
+
+    auto *sorter = new TListViewSort(ListeImage, { stText, stDateTime });
+    sorter->SortColumn = 1;
+    sorter->Ascending = false;
+    sorter->Sort();
+}
+
+void TForm1::ListeImageSelectItem(TListView *, TListItem *, bool Selected)
+{
+    if (!Selected)
+        return;
+    const TListItem *selectedRow = ListeImage->Selected();
+    // Only the photo list has rows: a selection elsewhere has no file to show.
+    if (!selectedRow)
+        return;
+    const QString File = FPathImage + QLatin1Char('/') + selectedRow->Caption();
+    ImageSelection->Picture().LoadFromFile(File);
+    BtnSend->setEnabled(true);
+}
+
+void TForm1::BtnPathImageClick()
+{
+    const QString Folder = BrowseForFolder(QStringLiteral("Sélection du répertoire des Clichés"),
+                                           FPathImage, false);
+    if (Folder.isEmpty())
+        return;
+    TIniFile settings(SettingsFileName());
+    ShowListeImages(Folder);
+    settings.WriteString(settingsSection, settingsKey, Folder);
+}
+
+void TForm1::BtnRefreshClick()
+{
+    ShowListeImages(TxtPathImage->text());
+}
+
+void TForm1::Button1Click()
+{
+    placeAtRandom(CreateButton(this));
+    placeAtRandom(CreateEdit(this));
+    placeAtRandom(CreateLabel(this));
+}
+
+void TForm1::Button2Click()
+{
+    const QObjectList components = children();
+    for (QObject *component : components) {
+        if (Tag(component) != spawnedTag)
+            continue;
+        auto *control = qobject_cast<QWidget *>(component);
+        if (!control)
+            throw EInvalidCast();
+        SetTop(control, control->y() + moveStep);
+    }
+}
+
+void TForm1::Button3Click()
+{
+    LoadImageFromURL(AImage, SampleImageURL());
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    IdHTTP1->Disconnect();
+    QWidget::closeEvent(event);
+}
+
+void LoadImageFromURL(TImage *Image, const QString &URL)
+{
+    TMemoryStream stream;
+    Form1->IdHTTP1->Get(URL, stream);
+    stream.SetPosition(0);
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(stream);
+    Image->Picture().Assign(&jpeg);
+}
+
+QString SampleImageURL()
+{
+    QString host = qEnvironmentVariable("CLICHES_SAMPLE_HOST");
+    if (host.isEmpty())
+        host = QStringLiteral(CLICHES_SAMPLE_HOST);
+    return QStringLiteral("http://") + host + sampleImagePath;
+}

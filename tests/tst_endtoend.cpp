@@ -24,6 +24,7 @@ void writeFile(const QString &path, const QByteArray &bytes, const QDateTime &mo
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+    QVERIFY(file.flush());
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
 }
 
@@ -103,7 +104,7 @@ private slots:
         start(QStringLiteral("[Options]\r\nPathImages=") + photos + QStringLiteral("\r\n"));
         QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("1000") }), 1);
 
-        QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("Down") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("space") }), 0);
         QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("10000") }), 0);
         QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
 

@@ -1,0 +1,135 @@
+// Listing a photo folder and sorting it by a header click, beside `ls -lt` on the same folder.
+//   bench_listing [WORK_DIR]          makes folders of 1,000, 10,000 and 100,000 empty .jpg files
+//                                     with random dates (kept between runs) and prints the figures
+//   bench_listing --memory FOLDER     (internal) one listing in a fresh process, prints the RSS it added
+#include "components/ListViewSort.h"
+#include "mainwindow/TForm1.h"
+#include "toolkit/ComCtrls.h"
+#include "toolkit/Forms.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+namespace {
+
+constexpr int runs = 5;
+
+double medianMs(const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[runs / 2];
+}
+
+long residentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+void makeFolder(const QString &folder, int count)
+{
+    if (QDir(folder).exists() && QDir(folder).entryList(QDir::Files).size() == count)
+        return;
+    QDir().mkpath(folder);
+    QRandomGenerator random(count);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (int i = 0; i < count; ++i) {
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
+        QFile file(QString::fromLocal8Bit(path));
+        file.open(QIODevice::WriteOnly);
+        file.close();
+        const time_t when = static_cast<time_t>(now - random.bounded(20 * 365 * 86400));
+        const utimbuf times { when, when };
+        utime(path.constData(), &times);
+    }
+}
+
+double lsMs(const QString &folder)
+{
+    return medianMs([&] {
+        QProcess ls;
+        ls.setStandardOutputFile(QProcess::nullDevice());
+        ls.start(QStringLiteral("ls"), { QStringLiteral("-lt"), folder });
+        ls.waitForFinished(-1);
+    });
+}
+
+int memoryRun(const QString &folder)
+{
+    TForm1 window;
+    Form1 = &window;
+    const long before = residentKiB();
+    window.ShowListeImages(folder);
+    const long after = residentKiB();
+    std::printf("%ld\n", after - before);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir settings;
+    qputenv("TEMP", settings.path().toLocal8Bit());
+    TApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 2 && arguments[1] == QLatin1String("--memory"))
+        return memoryRun(arguments[2]);
+
+    const QString work = arguments.size() > 1 ? arguments[1] : QDir::tempPath() + QStringLiteral("/cliches-bench-listing");
+    TForm1 window;
+    Form1 = &window;
+    window.show();
+
+    std::printf("%-8s %10s %16s %12s %12s %10s %12s\n", "files", "ls -lt ms", "ShowListeImages", "click Date",
+                "click Nom", "rows MB", "us per row");
+    double perRowAt1000 = 0;
+    for (const int count : { 1000, 10000, 100000 }) {
+        const QString folder = work + QStringLiteral("/%1").arg(count);
+        makeFolder(folder, count);
+        const double ls = lsMs(folder);
+        const double listing = medianMs([&] { window.ShowListeImages(folder); });
+        TListView *photos = window.ListeImage;
+        const double clickDate = medianMs([&] { photos->OnColumnClick(photos, photos->Columns()[1]); });
+        const double clickName = medianMs([&] { photos->OnColumnClick(photos, photos->Columns()[0]); });
+
+        QProcess fresh;
+        fresh.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--memory"), folder });
+        fresh.waitForFinished(-1);
+        const double rowsMb = fresh.readAllStandardOutput().trimmed().toDouble() / 1024.0;
+
+        const double perRow = listing * 1000.0 / count;
+        if (count == 1000)
+            perRowAt1000 = perRow;
+        std::printf("%-8d %10.1f %9.1f (%.2fx) %6.1f (%.2fx) %6.1f (%.2fx) %10.1f %12.2f\n", count, ls, listing,
+                    listing / ls, clickDate, clickDate / ls, clickName, clickName / ls, rowsMb, perRow);
+        if (count == 100000)
+            std::printf("targets at 100,000: listing <= 1.5x ls, each click <= 0.25x ls, rows <= 60 MB, "
+                        "per-row time <= 2x that at 1,000 (%.2fx)\n",
+                        perRow / perRowAt1000);
+    }
+    return 0;
+}
