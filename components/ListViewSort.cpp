@@ -25,9 +25,9 @@ bool isConverted(TSortType kind)
 }
 
 // Ordinal and case-sensitive: UTF-16 code units compared as unsigned numbers.
-int compareTexts(const QString &text1, const QString &text2)
+int compareTexts(QStringView text1, QStringView text2)
 {
-    const int order = QString::compare(text1, text2, Qt::CaseSensitive);
+    const int order = text1.compare(text2, Qt::CaseSensitive);
     return (order > 0) - (order < 0);
 }
 
@@ -60,7 +60,7 @@ double convert(TSortType kind, const QString &text)
 }
 
 // The same without an exception for the texts that do not convert, which a sort meets often.
-bool tryConvert(TSortType kind, const QString &text, double &value, const TFormatSettings &settings)
+bool tryConvert(TSortType kind, QStringView text, double &value, const TFormatSettings &settings)
 {
     if (kind == stInteger) {
         qint32 number = 0;
@@ -72,12 +72,26 @@ bool tryConvert(TSortType kind, const QString &text, double &value, const TForma
     if (kind == stDateTime)
         return TryStrToDateTime(text, value, settings);
     try {
-        value = convert(kind, text);
-        return true;
+        switch (kind) {
+        case stFloat:
+            value = StrToFloat(text, settings);
+            return true;
+        case stDate:
+            value = StrToDate(text, settings);
+            return true;
+        case stTime:
+            value = StrToTime(text, settings);
+            return true;
+        default:
+            return false;
+        }
     } catch (const EConvertError &) {
         return false;
     }
 }
+
+// The rows lie scattered over the heap: each pass over them asks for a row's memory this many rows ahead.
+constexpr std::size_t prefetchDistance = 16;
 
 // A row's column as the fast sort compares it: small, so that the sort moves little memory.
 struct SortKey
@@ -89,36 +103,28 @@ struct SortKey
     bool converted;
 };
 
-// The rows' texts lie scattered over the heap: each is asked for some rows before it is read.
-void prefetchAhead(const std::vector<const QString *> &texts, std::size_t row)
-{
-    if (row + 16 < texts.size())
-        __builtin_prefetch(texts[row + 16]);
-    if (row + 8 < texts.size())
-        __builtin_prefetch(texts[row + 8]->constData());
-}
-
-qsizetype commonPrefixLength(const std::vector<const QString *> &texts)
+qsizetype commonPrefixLength(const std::vector<QStringView> &texts)
 {
     if (texts.empty())
         return 0;
-    const QString &first = *texts.front();
+    const QStringView first = texts.front();
     qsizetype length = first.size();
     for (std::size_t row = 0; row < texts.size() && length > 0; ++row) {
-        prefetchAhead(texts, row);
-        const QString *text = texts[row];
-        length = std::min(length, text->size());
+        if (row + prefetchDistance < texts.size())
+            __builtin_prefetch(texts[row + prefetchDistance].data());
+        const QStringView text = texts[row];
+        length = std::min(length, text.size());
         qsizetype same = 0;
-        while (same < length && first[same] == text->at(same))
+        while (same < length && first[same] == text[same])
             ++same;
         length = same;
     }
     return length;
 }
 
-void packHead(const QString &text, qsizetype from, quint64 (&head)[2])
+void packHead(QStringView text, qsizetype from, quint64 (&head)[2])
 {
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *units = text.utf16();
     for (int word = 0; word < 2; ++word) {
         quint64 packed = 0;
         for (int unit = 0; unit < 4; ++unit) {
@@ -130,13 +136,13 @@ void packHead(const QString &text, qsizetype from, quint64 (&head)[2])
 }
 
 // The same order as compareTexts: the heads hold the first differing unit unless they are equal.
-int compareKeyTexts(const SortKey &key1, const SortKey &key2, const std::vector<const QString *> &texts)
+int compareKeyTexts(const SortKey &key1, const SortKey &key2, const std::vector<QStringView> &texts)
 {
     for (int word = 0; word < 2; ++word) {
         if (key1.head[word] != key2.head[word])
             return key1.head[word] < key2.head[word] ? -1 : 1;
     }
-    return compareTexts(*texts[std::size_t(key1.row)], *texts[std::size_t(key2.row)]);
+    return compareTexts(texts[std::size_t(key1.row)], texts[std::size_t(key2.row)]);
 }
 
 template <TSortType Kind>
@@ -276,19 +282,27 @@ void TListViewSort::SortListView(TSortType Kind, qint32 lParam)
     const bool converted = isConverted(Kind);
     const TFormatSettings &settings = FormatSettings();
     const TListItems &items = FListView->Items();
-    std::vector<const QString *> texts(std::size_t(items.Count()));
-    for (int row = 0; row < items.Count(); ++row)
-        texts[std::size_t(row)] = &items[row]->ColumnText(param.column);
+    const std::size_t count = std::size_t(items.Count());
+    std::vector<const QString *> strings(count);
+    for (std::size_t row = 0; row < count; ++row)
+        strings[row] = &items[int(row)]->ColumnText(param.column);
+    std::vector<QStringView> texts(count);
+    for (std::size_t row = 0; row < count; ++row) {
+        if (row + prefetchDistance < count)
+            __builtin_prefetch(strings[row + prefetchDistance]);
+        texts[row] = *strings[row];
+    }
     const qsizetype common = commonPrefixLength(texts);
 
-    std::vector<SortKey> keys(texts.size());
-    for (std::size_t row = 0; row < keys.size(); ++row) {
-        prefetchAhead(texts, row);
+    std::vector<SortKey> keys(count);
+    for (std::size_t row = 0; row < count; ++row) {
+        if (row + prefetchDistance < count)
+            __builtin_prefetch(texts[row + prefetchDistance].data());
         SortKey &key = keys[row];
         key.row = int(row);
         key.value = 0;
-        key.converted = converted && tryConvert(Kind, *texts[row], key.value, settings);
-        packHead(*texts[row], common, key.head);
+        key.converted = converted && tryConvert(Kind, texts[row], key.value, settings);
+        packHead(texts[row], common, key.head);
     }
     // std::stable_sort makes the same comparisons for the same results whatever it moves,
     // so this is the order CustomSort(CompareProc(Kind), lParam) gives.
@@ -297,8 +311,8 @@ void TListViewSort::SortListView(TSortType Kind, qint32 lParam)
                                                            : compareKeyTexts(key1, key2, texts);
         return (param.ascending ? order : -order) < 0;
     });
-    std::vector<int> order(keys.size());
-    for (std::size_t position = 0; position < keys.size(); ++position)
+    std::vector<int> order(count);
+    for (std::size_t position = 0; position < count; ++position)
         order[position] = keys[position].row;
     FListView->ReorderRows(order);
 }

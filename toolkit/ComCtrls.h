@@ -155,6 +155,8 @@ public:
     // When a row becomes selected (true) or stops being selected (false): the old row first.
     std::function<void(TListView *sender, TListItem *item, bool selected)> OnSelectItem;
 
+    using QTreeView::edit;
+
 protected:
     // Editing a row always edits its caption, whichever column was clicked.
     bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
