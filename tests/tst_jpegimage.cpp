@@ -246,6 +246,8 @@ private slots:
 
     void preview_data();
     void preview();
+    void progressiveMatchesBaseline_data();
+    void progressiveMatchesBaseline();
     void plainControl_data();
     void plainControl();
     void clippedDraw_data();
@@ -386,6 +388,42 @@ void TestJPEGImage::preview()
     const auto *shownJpeg = dynamic_cast<const TJPEGImage *>(control.image->Picture().Graphic());
     QVERIFY(shownJpeg);
     QCOMPARE(shownJpeg->DecodedScale(), scale);
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestJPEGImage::progressiveMatchesBaseline_data()
+{
+    QTest::addColumn<QImage>("photo");
+    QTest::addColumn<int>("scale");
+
+    QTest::newRow("colour at 1/8") << Scene(QSize(2400, 1800)) << 1;
+    QTest::newRow("colour at 3/8") << Scene(QSize(1000, 750)) << 3;
+    QTest::newRow("grayscale at 1/8") << Scene(QSize(3000, 2000), QImage::Format_Grayscale8) << 1;
+}
+
+// Both encodings carry the same coefficients: leaving out the scans a scale does not read
+// must not change a pixel.
+void TestJPEGImage::progressiveMatchesBaseline()
+{
+    QFETCH(QImage, photo);
+    QFETCH(int, scale);
+    const auto show = [](const QByteArray &bytes) {
+        Control control(kPreview, true);
+        TJPEGImage jpeg;
+        Load(jpeg, bytes);
+        control.image->Picture().Assign(&jpeg);
+        const QImage shot = control.Grab();
+        const auto &shown = dynamic_cast<const TJPEGImage &>(*control.image->Picture().Graphic());
+        return std::make_pair(shot, shown.DecodedScale());
+    };
+
+    const auto [progressive, progressiveScale] = show(Encode(photo, true));
+    const auto [baseline, baselineScale] = show(Encode(photo));
+
+    QCOMPARE(progressiveScale, scale);
+    QCOMPARE(baselineScale, scale);
+    const double difference = MeanDifference(progressive, baseline);
+    QVERIFY2(difference <= 0.01, qPrintable(QString::number(difference)));
     QVERIFY(m_boxes.isEmpty());
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -126,17 +127,159 @@ unsigned char *PrepareBitmap(QImage *bitmap, int width, int height, qsizetype *s
     return bitmap->bits();
 }
 
-// The coefficients the chosen scale's inverse DCT reads: only DC for a 1x1 block.
+// The last coefficient, in zigzag order, that a component's inverse DCT reads at the chosen
+// scale: only DC for a 1x1 block.
+int LastNeededCoefficient(const jpeg_component_info *component)
+{
+    return component->DCT_scaled_size == 1 ? 0 : DCTSIZE2 - 1;
+}
+
 bool NeededCoefficientsComplete(const jpeg_decompress_struct *cinfo)
 {
     for (int c = 0; c < cinfo->num_components; ++c) {
-        const int last = cinfo->comp_info[c].DCT_scaled_size == 1 ? 0 : DCTSIZE2 - 1;
-        for (int k = 0; k <= last; ++k) {
+        for (int k = 0; k <= LastNeededCoefficient(&cinfo->comp_info[c]); ++k) {
             if (cinfo->coef_bits[c][k] != 0)
                 return false;
         }
     }
     return true;
+}
+
+struct ByteRange
+{
+    size_t start;
+    size_t length;
+};
+
+constexpr int kMaxRanges = 64;
+constexpr int kStartOfScan = 0xda;
+
+// A source that serves only some ranges of the data, one after the other.
+struct RangeSource
+{
+    jpeg_source_mgr pub;
+    const JOCTET *data;
+    ByteRange ranges[kMaxRanges];
+    int count;
+    int next;
+};
+
+const JOCTET kEndOfImage[2] = {0xff, JPEG_EOI};
+
+void InitRangeSource(j_decompress_ptr cinfo)
+{
+    auto *source = reinterpret_cast<RangeSource *>(cinfo->src);
+    source->next = 0;
+    source->pub.bytes_in_buffer = 0;
+}
+
+boolean FillRangeSource(j_decompress_ptr cinfo)
+{
+    auto *source = reinterpret_cast<RangeSource *>(cinfo->src);
+    if (source->next < source->count) {
+        const ByteRange &range = source->ranges[source->next++];
+        source->pub.next_input_byte = source->data + range.start;
+        source->pub.bytes_in_buffer = range.length;
+        return TRUE;
+    }
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->pub.next_input_byte = kEndOfImage;
+    source->pub.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void SkipRangeSource(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr *source = cinfo->src;
+    while (count > long(source->bytes_in_buffer)) {
+        count -= long(source->bytes_in_buffer);
+        FillRangeSource(cinfo);
+    }
+    if (count > 0) {
+        source->next_input_byte += count;
+        source->bytes_in_buffer -= size_t(count);
+    }
+}
+
+void TermRangeSource(j_decompress_ptr) { }
+
+// The parts of the data without the progressive scans that carry only coefficients the
+// chosen scale never reads (at 1/8, every AC scan of a component decoded as 1x1 blocks),
+// so that libjpeg does not spend its time decoding them. Returns the number of ranges, or 0
+// when no scan can be left out or the markers cannot be followed (libjpeg then reads the
+// data as it is and reports any damage).
+int NeededRanges(const jpeg_decompress_struct *cinfo, const JOCTET *data, size_t size,
+                 ByteRange *ranges)
+{
+    int count = 0;
+    bool skipped = false;
+    size_t open = 0;
+    size_t at = 2;
+    while (at + 2 <= size) {
+        if (data[at] != 0xff)
+            return 0;
+        const int marker = data[at + 1];
+        if (marker == 0xff) {
+            ++at;
+            continue;
+        }
+        if (marker == JPEG_EOI) {
+            at += 2;
+            break;
+        }
+        if (at + 4 > size)
+            return 0;
+        const size_t end = at + 2 + ((size_t(data[at + 2]) << 8) | data[at + 3]);
+        if (end > size || end < at + 4)
+            return 0;
+        if (marker != kStartOfScan) {
+            at = end;
+            continue;
+        }
+        const int components = data[at + 4];
+        if (at + 5 + 2 * size_t(components) + 3 > end)
+            return 0;
+        const int first = data[at + 5 + 2 * components];
+        bool needed = false;
+        for (int i = 0; i < components; ++i) {
+            for (int c = 0; c < cinfo->num_components; ++c) {
+                if (cinfo->comp_info[c].component_id == data[at + 5 + 2 * i]
+                    && first <= LastNeededCoefficient(&cinfo->comp_info[c]))
+                    needed = true;
+            }
+        }
+        // The entropy-coded data runs to the next marker other than a restart.
+        size_t next = end;
+        for (;;) {
+            const void *found = std::memchr(data + next, 0xff, size - next);
+            if (!found || static_cast<const JOCTET *>(found) + 1 >= data + size) {
+                next = size;
+                break;
+            }
+            next = size_t(static_cast<const JOCTET *>(found) - data);
+            const int following = data[next + 1];
+            if (following != 0 && (following < JPEG_RST0 || following > JPEG_RST0 + 7))
+                break;
+            next += 2;
+        }
+        if (!needed) {
+            if (at > open) {
+                if (count == kMaxRanges)
+                    return 0;
+                ranges[count++] = {open, at - open};
+            }
+            open = next;
+            skipped = true;
+        }
+        at = next;
+    }
+    const size_t end = std::min(at, size);
+    if (end > open) {
+        if (count == kMaxRanges)
+            return 0;
+        ranges[count++] = {open, end - open};
+    }
+    return skipped ? count : 0;
 }
 
 // Every libjpeg call of a decoding is here, among plain C locals only.
@@ -153,32 +296,52 @@ void Decode(DecodeJob *job)
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = kMaxMemoryToUse;
     jpeg_mem_src(&cinfo, job->data, job->size);
-    jpeg_read_header(&cinfo, TRUE);
 
     const JDIMENSION targetWidth = JDIMENSION(job->targetWidth);
     const JDIMENSION targetHeight = JDIMENSION(job->targetHeight);
     int scale = 8;
-    for (int m = 1; m < 8; ++m) {
-        cinfo.scale_num = m;
-        cinfo.scale_denom = 8;
-        jpeg_calc_output_dimensions(&cinfo);
-        if (cinfo.output_width >= targetWidth && cinfo.output_height >= targetHeight) {
-            scale = m;
-            break;
+    bool buffered = false;
+    for (bool filtered = false;; filtered = true) {
+        jpeg_read_header(&cinfo, TRUE);
+        scale = 8;
+        for (int m = 1; m < 8; ++m) {
+            cinfo.scale_num = m;
+            cinfo.scale_denom = 8;
+            jpeg_calc_output_dimensions(&cinfo);
+            if (cinfo.output_width >= targetWidth && cinfo.output_height >= targetHeight) {
+                scale = m;
+                break;
+            }
         }
+        cinfo.scale_num = scale;
+        cinfo.scale_denom = 8;
+        job->cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+        job->invertedCmyk = job->cmyk && cinfo.saw_Adobe_marker;
+        cinfo.out_color_space = job->cmyk ? JCS_CMYK : kRgb32;
+        jpeg_calc_output_dimensions(&cinfo);
+        // At 1/8 a block is its DC coefficient: read only the scans that carry what is
+        // needed, and stop once it is complete.
+        buffered = scale == 1 && jpeg_has_multiple_scans(&cinfo);
+        if (filtered || !buffered || !cinfo.progressive_mode)
+            break;
+        auto *source = static_cast<RangeSource *>((*cinfo.mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(RangeSource)));
+        source->count = NeededRanges(&cinfo, job->data, job->size, source->ranges);
+        if (source->count == 0)
+            break;
+        source->data = job->data;
+        source->pub.init_source = InitRangeSource;
+        source->pub.fill_input_buffer = FillRangeSource;
+        source->pub.skip_input_data = SkipRangeSource;
+        source->pub.resync_to_restart = jpeg_resync_to_restart;
+        source->pub.term_source = TermRangeSource;
+        jpeg_abort_decompress(&cinfo);
+        cinfo.src = &source->pub;
     }
-    cinfo.scale_num = scale;
-    cinfo.scale_denom = 8;
-    job->cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    job->invertedCmyk = job->cmyk && cinfo.saw_Adobe_marker;
-    cinfo.out_color_space = job->cmyk ? JCS_CMYK : kRgb32;
-    jpeg_calc_output_dimensions(&cinfo);
     job->scale = scale;
     job->outputWidth = int(cinfo.output_width);
     job->outputHeight = int(cinfo.output_height);
 
-    // At 1/8 a block is its DC coefficient: stop reading scans once those are complete.
-    const bool buffered = scale == 1 && jpeg_has_multiple_scans(&cinfo);
     // A picture drawn at its decoded size is decoded only where shown; a scaled one whole,
     // since smooth scaling of a part would not match the same part of the whole.
     const bool exact = cinfo.output_width == targetWidth && cinfo.output_height == targetHeight;
