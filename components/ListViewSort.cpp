@@ -4,6 +4,9 @@
 #include "toolkit/SysUtils.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -143,6 +146,39 @@ int compareKeyTexts(const SortKey &key1, const SortKey &key2, const std::vector<
             return key1.head[word] < key2.head[word] ? -1 : 1;
     }
     return compareTexts(texts[std::size_t(key1.row)], texts[std::size_t(key2.row)]);
+}
+
+// The positions of the values in their order, equal values keeping theirs: a stable radix sort
+// on bits that order like the values. Without comparisons, it is the order CompareItems gives
+// when every row converts, since the values are then finite and compare by their difference.
+std::vector<int> valueOrder(const std::vector<SortKey> &keys, bool ascending)
+{
+    constexpr quint64 signBit = quint64(1) << 63;
+    std::vector<std::pair<quint64, int>> sorted(keys.size());
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        const double value = keys[row].value + 0.0;   // -0 and 0 are equal
+        quint64 bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits = (bits & signBit) ? ~bits : bits | signBit;
+        sorted[row] = {ascending ? bits : ~bits, int(row)};
+    }
+    std::vector<std::pair<quint64, int>> buffer(sorted.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::array<std::size_t, 257> starts{};
+        for (const auto &entry : sorted)
+            ++starts[((entry.first >> shift) & 0xFF) + 1];
+        if (std::find(starts.begin(), starts.end(), sorted.size()) != starts.end())
+            continue;   // every value has the same byte here
+        for (std::size_t digit = 0; digit < 256; ++digit)
+            starts[digit + 1] += starts[digit];
+        for (const auto &entry : sorted)
+            buffer[starts[(entry.first >> shift) & 0xFF]++] = entry;
+        sorted.swap(buffer);
+    }
+    std::vector<int> order(sorted.size());
+    for (std::size_t position = 0; position < sorted.size(); ++position)
+        order[position] = sorted[position].second;
+    return order;
 }
 
 template <TSortType Kind>
@@ -304,8 +340,16 @@ void TListViewSort::SortListView(TSortType Kind, qint32 lParam)
         key.converted = converted && tryConvert(Kind, texts[row], key.value, settings);
         packHead(texts[row], common, key.head);
     }
+    const bool allConverted = std::all_of(keys.begin(), keys.end(), [](const SortKey &key) {
+        return key.converted && std::isfinite(key.value);
+    });
+    if (allConverted) {
+        FListView->ReorderRows(valueOrder(keys, param.ascending));
+        return;
+    }
     // std::stable_sort makes the same comparisons for the same results whatever it moves,
-    // so this is the order CustomSort(CompareProc(Kind), lParam) gives.
+    // so this is the order CustomSort(CompareProc(Kind), lParam) gives, even where rows that
+    // convert and rows that do not make the comparisons disagree with one another.
     std::stable_sort(keys.begin(), keys.end(), [&](const SortKey &key1, const SortKey &key2) {
         const int order = key1.converted && key2.converted ? compareValues(Kind, key1.value, key2.value)
                                                            : compareKeyTexts(key1, key2, texts);

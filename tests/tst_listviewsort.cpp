@@ -443,6 +443,21 @@ void TestListViewSort::fastSortEqualsCompareItems_data()
     QTest::newRow("shared prefix, text ascending") << int(stText) << true << prefixed << false;
     QTest::newRow("shared prefix, text descending") << int(stText) << false << prefixed << false;
     QTest::newRow("shared prefix, integer ascending") << int(stInteger) << true << prefixed << false;
+
+    // Columns where every row converts, with ties, signs and zeros of both signs.
+    const QStringList integers{"-2147483648", "2147483647", "0", "-0", "-1", "1", "7", " 7", "+7", "-300", "65536"};
+    const QStringList floats{"-0", "0", "0,0", "-0,0", "2,5", "-2,5", "1e300", "-1e300", "1e-300", "-1e-300", "10", "10,0"};
+    const QStringList moments{"31/12/1899 23:00:00", "30/12/1899 12:00:00", "30/12/1899", "29/12/1899 06:00:00",
+                              "01/01/1753", "31/12/9999 23:59:59", "01/01/2020 13:45:00", "01/01/2020 13:45",
+                              "01/01/2020 09:05:00", "31/12/2019 23:59:59", "01/01/2020"};
+    const QStringList times{"00:00:00", "23:59:59", "12:00:00", "9:05:00", "09:05:00", "13:45"};
+    for (const bool ascending : {true, false}) {
+        const char *direction = ascending ? "ascending" : "descending";
+        QTest::addRow("integers only, %s", direction) << int(stInteger) << ascending << integers << false;
+        QTest::addRow("floats only, %s", direction) << int(stFloat) << ascending << floats << false;
+        QTest::addRow("dates and times only, %s", direction) << int(stDateTime) << ascending << moments << false;
+        QTest::addRow("times only, %s", direction) << int(stTime) << ascending << times << false;
+    }
 }
 
 void TestListViewSort::fastSortEqualsCompareItems()
