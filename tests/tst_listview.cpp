@@ -136,6 +136,8 @@ private slots:
     void customSortPassesTheParameter();
     void customSortKeepsTheSelection();
     void failingComparisonLeavesRowsWhole();
+    void reorderRowsTakesOnlyAPermutation_data();
+    void reorderRowsTakesOnlyAPermutation();
     void componentsGoFirstOnDestruction();
 };
 
@@ -547,6 +549,40 @@ void TestListView::failingComparisonLeavesRowsWhole()
         QCOMPARE(list->model()->index(row, 0).data().toString(), rows[row]);
     }
     QCOMPARE(list->Selected(), list->Items()[3]);
+}
+
+void TestListView::reorderRowsTakesOnlyAPermutation_data()
+{
+    QTest::addColumn<std::vector<int>>("order");
+    QTest::addColumn<QStringList>("result");
+
+    QTest::newRow("rotation") << std::vector<int>{2, 0, 1} << QStringList{"c", "a", "b"};
+    QTest::newRow("same order") << std::vector<int>{0, 1, 2} << QStringList{"a", "b", "c"};
+    QTest::newRow("too short") << std::vector<int>{1, 0} << QStringList();
+    QTest::newRow("row twice") << std::vector<int>{0, 0, 1} << QStringList();
+    QTest::newRow("row past the end") << std::vector<int>{0, 1, 3} << QStringList();
+    QTest::newRow("negative row") << std::vector<int>{0, -1, 2} << QStringList();
+}
+
+void TestListView::reorderRowsTakesOnlyAPermutation()
+{
+    QFETCH(std::vector<int>, order);
+    QFETCH(QStringList, result);
+
+    auto list = makeList({"a", "b", "c"});
+    if (result.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(Exception, list->ReorderRows(order));
+        result = QStringList{"a", "b", "c"};
+    } else {
+        list->ReorderRows(order);
+    }
+    QCoreApplication::processEvents();
+
+    QCOMPARE(captions(*list), result);
+    for (int row = 0; row < result.size(); ++row) {
+        QCOMPARE(list->Items()[row]->Index(), row);
+        QCOMPARE(list->model()->index(row, 0).data().toString(), result[row]);
+    }
 }
 
 void TestListView::componentsGoFirstOnDestruction()

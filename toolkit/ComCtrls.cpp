@@ -164,12 +164,6 @@ void TListSubItems::Set(int index, const QString &text)
     m_item.Changed();
 }
 
-void TListSubItems::Delete(int index)
-{
-    m_strings.removeAt(index);
-    m_item.Changed();
-}
-
 void TListSubItems::Clear()
 {
     m_strings.clear();

@@ -64,7 +64,6 @@ public:
 
     int Add(const QString &text);
     void Set(int index, const QString &text);
-    void Delete(int index);
     void Clear();
     int Count() const { return int(m_strings.size()); }
     const QString &operator[](int index) const { return m_strings.at(index); }
@@ -92,7 +91,6 @@ public:
     const QString &ColumnText(int column) const;
 
 private:
-    friend class TListItems;
     friend class TListSubItems;
     friend class TListView;
     void Changed();
@@ -116,7 +114,6 @@ public:
 private:
     friend class TListItem;
     friend class TListView;
-    friend class TListModel;
 
     TListView &m_view;
     std::vector<std::unique_ptr<TListItem>> m_items;
