@@ -111,6 +111,47 @@ QByteArray EncodeCmyk(const std::array<Ink, 4> &quadrants, J_COLOR_SPACE stored,
     return bytes;
 }
 
+enum class Scans { PerComponent, ProgressiveWithRestarts };
+
+// Scans Qt's writer does not make: sequential with one scan per component instead of one
+// interleaved scan, or progressive with a restart marker after every row of blocks.
+QByteArray EncodeScans(const QImage &photo, Scans scans)
+{
+    const QImage image = photo.convertToFormat(QImage::Format_RGB888);
+    static const jpeg_scan_info perComponent[3] = {
+        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(image.width());
+    cinfo.image_height = JDIMENSION(image.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (scans == Scans::PerComponent) {
+        cinfo.scan_info = perComponent;
+        cinfo.num_scans = 3;
+    } else {
+        jpeg_simple_progression(&cinfo);
+        cinfo.restart_in_rows = 1;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {const_cast<uchar *>(image.constScanLine(int(cinfo.next_scanline)))};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return bytes;
+}
+
 // The frame header's size fields: SOF0 (baseline) or SOF2 (progressive).
 QByteArray WithDeclaredSize(QByteArray jpeg, QSize size)
 {
@@ -257,6 +298,7 @@ private slots:
 
     void damagedData_data();
     void damagedData();
+    void damageOnlyInScansThePreviewSkips();
     void memoryLimits_data();
     void memoryLimits();
 
@@ -360,6 +402,8 @@ void TestJPEGImage::preview_data()
                                               << QSize(281, 210) << 1;
     QTest::newRow("progressive photo at 3/8") << Encode(Scene(QSize(1000, 750)), true)
                                               << QSize(281, 210) << 3;
+    QTest::newRow("one scan per component at 1/8")
+        << EncodeScans(Scene(QSize(2400, 1500)), Scans::PerComponent) << QSize(281, 175) << 1;
     QTest::newRow("grayscale photo at 2/8")
         << Encode(Scene(QSize(1600, 1200), QImage::Format_Grayscale8)) << QSize(281, 210) << 2;
     QTest::newRow("grayscale progressive at 1/8")
@@ -393,19 +437,26 @@ void TestJPEGImage::preview()
 
 void TestJPEGImage::progressiveMatchesBaseline_data()
 {
-    QTest::addColumn<QImage>("photo");
+    QTest::addColumn<QByteArray>("progressive");
+    QTest::addColumn<QByteArray>("baseline");
     QTest::addColumn<int>("scale");
 
-    QTest::newRow("colour at 1/8") << Scene(QSize(2400, 1800)) << 1;
-    QTest::newRow("colour at 3/8") << Scene(QSize(1000, 750)) << 3;
-    QTest::newRow("grayscale at 1/8") << Scene(QSize(3000, 2000), QImage::Format_Grayscale8) << 1;
+    const QImage wide = Scene(QSize(2400, 1800));
+    const QImage small = Scene(QSize(1000, 750));
+    const QImage gray = Scene(QSize(3000, 2000), QImage::Format_Grayscale8);
+    QTest::newRow("colour at 1/8") << Encode(wide, true) << Encode(wide) << 1;
+    QTest::newRow("colour at 3/8") << Encode(small, true) << Encode(small) << 3;
+    QTest::newRow("grayscale at 1/8") << Encode(gray, true) << Encode(gray) << 1;
+    QTest::newRow("restart markers at 1/8")
+        << EncodeScans(wide, Scans::ProgressiveWithRestarts) << Encode(wide) << 1;
 }
 
 // Both encodings carry the same coefficients: leaving out the scans a scale does not read
 // must not change a pixel.
 void TestJPEGImage::progressiveMatchesBaseline()
 {
-    QFETCH(QImage, photo);
+    QFETCH(QByteArray, progressive);
+    QFETCH(QByteArray, baseline);
     QFETCH(int, scale);
     const auto show = [](const QByteArray &bytes) {
         Control control(kPreview, true);
@@ -417,12 +468,12 @@ void TestJPEGImage::progressiveMatchesBaseline()
         return std::make_pair(shot, shown.DecodedScale());
     };
 
-    const auto [progressive, progressiveScale] = show(Encode(photo, true));
-    const auto [baseline, baselineScale] = show(Encode(photo));
+    const auto [progressiveShot, progressiveScale] = show(progressive);
+    const auto [baselineShot, baselineScale] = show(baseline);
 
     QCOMPARE(progressiveScale, scale);
     QCOMPARE(baselineScale, scale);
-    const double difference = MeanDifference(progressive, baseline);
+    const double difference = MeanDifference(progressiveShot, baselineShot);
     QVERIFY2(difference <= 0.01, qPrintable(QString::number(difference)));
     QVERIFY(m_boxes.isEmpty());
 }
@@ -591,6 +642,33 @@ void TestJPEGImage::damagedData()
             MeanDifference(drawn.copy(good), Reference(intact, dest.size()).copy(good));
         QVERIFY2(difference <= 3, qPrintable(QString::number(difference)));
     }
+}
+
+// At 1/8 the last scan (the lowest bit of luma AC) is never read: a file cut inside it
+// previews like the intact one, and its damage shows only where that scan is read.
+void TestJPEGImage::damageOnlyInScansThePreviewSkips()
+{
+    const QByteArray intact = Encode(Scene(QSize(2400, 1800)), true);
+    const qsizetype lastScan = intact.lastIndexOf("\xff\xda");
+    QVERIFY(lastScan > 0);
+    const QByteArray cut = intact.left(lastScan + (intact.size() - lastScan) / 2);
+    const auto show = [](const QByteArray &bytes, QSize size, bool stretched) {
+        Control control(size, stretched);
+        TJPEGImage jpeg;
+        Load(jpeg, bytes);
+        control.image->Picture().Assign(&jpeg);
+        const QImage shot = control.Grab();
+        QCoreApplication::processEvents();
+        return shot;
+    };
+
+    const double difference =
+        MeanDifference(show(cut, kPreview, true), show(intact, kPreview, true));
+    QVERIFY2(difference <= 0.01, qPrintable(QString::number(difference)));
+    QVERIFY(m_boxes.isEmpty());
+
+    show(cut, kDownload, false);
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #120.")});
 }
 
 void TestJPEGImage::memoryLimits_data()

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 
+// jpeglib.h uses FILE without including its header.
+#include <cstdio>
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -17,6 +18,7 @@ namespace {
 // libjpeg allocates no more than this; a progressive picture whose coefficients would
 // need more is refused instead of swapping the machine to death.
 constexpr long kMaxMemoryToUse = 1L << 30;
+// Larger bitmaps are refused (libjpeg's "image too big") before anything is allocated.
 constexpr unsigned long long kMaxDecodedPixels = 64'000'000ULL;
 constexpr int kRowBatch = 16;
 
@@ -319,10 +321,10 @@ void Decode(DecodeJob *job)
         job->invertedCmyk = job->cmyk && cinfo.saw_Adobe_marker;
         cinfo.out_color_space = job->cmyk ? JCS_CMYK : kRgb32;
         jpeg_calc_output_dimensions(&cinfo);
-        // At 1/8 a block is its DC coefficient: read only the scans that carry what is
-        // needed, and stop once it is complete.
-        buffered = scale == 1 && jpeg_has_multiple_scans(&cinfo);
-        if (filtered || !buffered || !cinfo.progressive_mode)
+        // At 1/8 a block is its DC coefficient: read only the progressive scans that carry
+        // what is needed, and stop once it is complete.
+        buffered = scale == 1 && cinfo.progressive_mode;
+        if (filtered || !buffered)
             break;
         auto *source = static_cast<RangeSource *>((*cinfo.mem->alloc_small)(
             reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(RangeSource)));
