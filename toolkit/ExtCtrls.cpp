@@ -28,7 +28,7 @@ void ShowCurrentExceptionLater() noexcept
 
 QRect ProportionalDestRect(QSize picture, QSize client)
 {
-    // Integer arithmetic: w / (w / h) in floating point truncates 55 to 54.
+    // Exact integer arithmetic: cw / (w / h) in floating point gives 54 for 305 * 11 / 61 = 55.
     const qint64 w = picture.width();
     const qint64 h = picture.height();
     const qint64 cw = client.width();

@@ -479,7 +479,7 @@ void TJPEGImage::Load(const QByteArray &data)
 
 void TJPEGImage::Draw(QPainter &painter, const QRect &dest) const
 {
-    if (Empty() || dest.isEmpty())
+    if (Empty() || dest.isEmpty() || !painter.isActive())
         return;
     QRectF shown(dest);
     if (painter.hasClipping())
