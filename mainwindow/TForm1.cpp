@@ -95,8 +95,12 @@ TForm1::~TForm1() = default;
 
 void TForm1::BindEvents()
 {
-    ListeImage->OnSelectItem = Handler(this, &TForm1::ListeImageSelectItem);
-    ListeImageVO->OnSelectItem = Handler(this, &TForm1::ListeImageSelectItem);
+    // The list views guard their own events.
+    const auto selectItem = [this](TListView *Sender, TListItem *Item, bool Selected) {
+        ListeImageSelectItem(Sender, Item, Selected);
+    };
+    ListeImage->OnSelectItem = selectItem;
+    ListeImageVO->OnSelectItem = selectItem;
     connect(BtnPathImage, &QPushButton::clicked, this, Handler(this, &TForm1::BtnPathImageClick));
     connect(BtnRefresh, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
     connect(BtnSend, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
