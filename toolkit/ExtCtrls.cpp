@@ -1,30 +1,9 @@
 #include "toolkit/ExtCtrls.h"
 
 #include "toolkit/Forms.h"
-#include "toolkit/SysUtils.h"
 
 #include <QPainter>
 
-#include <new>
-
-namespace {
-
-// For the error being handled: no box may open while painting or building a form.
-void ShowCurrentExceptionLater() noexcept
-{
-    try {
-        throw;
-    } catch (const EAbort &) {
-    } catch (const Exception &error) {
-        TApplication::ShowExceptionLater(error.Message());
-    } catch (const std::bad_alloc &) {
-        TApplication::ShowExceptionLater(QStringLiteral("Mémoire insuffisante"));
-    } catch (...) {
-        TApplication::ShowExceptionLater(QStringLiteral("Erreur inattendue"));
-    }
-}
-
-} // namespace
 
 QRect ProportionalDestRect(QSize picture, QSize client)
 {
@@ -103,7 +82,7 @@ void TImage::setPictureSource(const QString &fileName)
             m_picture.LoadFromFile(fileName);
         m_pictureSource = fileName;
     } catch (...) {
-        ShowCurrentExceptionLater();
+        TApplication::HandleCurrentExceptionLater();
     }
 }
 
@@ -122,6 +101,6 @@ void TImage::paintEvent(QPaintEvent *)
     try {
         graphic->Draw(painter, dest);
     } catch (...) {
-        ShowCurrentExceptionLater();
+        TApplication::HandleCurrentExceptionLater();
     }
 }

@@ -23,6 +23,24 @@ int &onlyProgramName(int &argc)
     return argc;
 }
 
+// The text of the error being handled; a null string for a silent one.
+QString currentExceptionMessage()
+{
+    try {
+        throw;
+    } catch (const EAbort &) {
+        return QString();
+    } catch (const Exception &error) {
+        return error.Message();
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("Mémoire insuffisante");
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("Erreur inattendue");
+    }
+}
+
 } // namespace
 
 QString ApplicationTitleFromPath(const QString &executablePath)
@@ -88,18 +106,16 @@ void TApplication::SetErrorBoxPresenter(ErrorBoxPresenter presenter)
 
 void TApplication::HandleCurrentException()
 {
-    try {
-        throw;
-    } catch (const EAbort &) {
-    } catch (const Exception &error) {
-        ShowException(error.Message());
-    } catch (const std::bad_alloc &) {
-        ShowException(QStringLiteral("Mémoire insuffisante"));
-    } catch (const std::exception &error) {
-        ShowException(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        ShowException(QStringLiteral("Erreur inattendue"));
-    }
+    const QString message = currentExceptionMessage();
+    if (!message.isNull())
+        ShowException(message);
+}
+
+void TApplication::HandleCurrentExceptionLater()
+{
+    const QString message = currentExceptionMessage();
+    if (!message.isNull())
+        ShowExceptionLater(message);
 }
 
 TBusyCursor::TBusyCursor()

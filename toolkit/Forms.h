@@ -53,6 +53,8 @@ public:
 
     // Shows the error currently being handled (inside a catch block).
     static void HandleCurrentException();
+    // The same from the message loop, for errors caught where no box may open.
+    static void HandleCurrentExceptionLater();
 
     // Runs one event handler; an error leaving it is shown in the error box and the program goes on.
     template <class Body>
