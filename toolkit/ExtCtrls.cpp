@@ -4,7 +4,6 @@
 
 #include <QPainter>
 
-
 QRect ProportionalDestRect(QSize picture, QSize client)
 {
     // Exact integer arithmetic: cw / (w / h) in floating point gives 54 for 305 * 11 / 61 = 55.
