@@ -1,5 +1,6 @@
 // Button3 downloads the sample image over HTTP into AImage, from a real server on 127.0.0.1.
 #include "mainwindow/TForm1.h"
+#include "support/MainWindow.h"
 #include "support/LocalHttpServer.h"
 #include "toolkit/ExtCtrls.h"
 #include "toolkit/Forms.h"
@@ -69,16 +70,13 @@ private slots:
         m_server = std::make_unique<LocalHttpServer>();
         QVERIFY(m_server->isListening());
         qputenv("CLICHES_SAMPLE_HOST", m_server->hostAndPort().toLatin1());
-        m_window = std::make_unique<TForm1>();
-        Form1 = m_window.get();
-        m_window->show();
+        m_window = OpenMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
     void cleanup()
     {
-        m_window.reset();
-        Form1 = nullptr;
+        CloseMainWindow(m_window);
         m_server.reset();
     }
 

@@ -2,6 +2,7 @@
 // commands that preview, choose and refresh a folder.
 #include "components/ListViewSort.h"
 #include "mainwindow/TForm1.h"
+#include "support/MainWindow.h"
 #include "toolkit/Classes.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/DateTime.h"
@@ -110,10 +111,7 @@ private:
 
     void openWindow()
     {
-        m_window.reset();
-        m_window = std::make_unique<TForm1>();
-        Form1 = m_window.get();
-        m_window->show();
+        m_window = OpenMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
@@ -170,8 +168,7 @@ private slots:
 
     void cleanup()
     {
-        m_window.reset();
-        Form1 = nullptr;
+        CloseMainWindow(m_window);
     }
 
     void controlsOfTheStoredDefinition_data()

@@ -1,6 +1,7 @@
 // Button1 spawns a button, an edit box and a label at reproducible random places;
 // Button2 moves every spawned control 10 pixels down.
 #include "mainwindow/TForm1.h"
+#include "support/MainWindow.h"
 #include "toolkit/Classes.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/ExtCtrls.h"
@@ -68,16 +69,13 @@ private slots:
     {
         RandSeed() = 0;
         m_errors.clear();
-        m_window = std::make_unique<TForm1>();
-        Form1 = m_window.get();
-        m_window->show();
+        m_window = OpenMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
     void cleanup()
     {
-        m_window.reset();
-        Form1 = nullptr;
+        CloseMainWindow(m_window);
     }
 
     void moveBeforeAnySpawnMovesNothing()
