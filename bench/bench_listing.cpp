@@ -94,12 +94,15 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir settings;
     qputenv("TEMP", settings.path().toLocal8Bit());
+    // The application object keeps only the program's name: read the arguments first.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     TApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() > 2 && arguments[1] == QLatin1String("--memory"))
-        return memoryRun(arguments[2]);
+    if (arguments.size() > 1 && arguments[0] == QLatin1String("--memory"))
+        return memoryRun(arguments[1]);
 
-    const QString work = arguments.size() > 1 ? arguments[1] : QDir::tempPath() + QStringLiteral("/cliches-bench-listing");
+    const QString work = arguments.isEmpty() ? QDir::tempPath() + QStringLiteral("/cliches-bench-listing") : arguments[0];
     TForm1 window;
     Form1 = &window;
     window.show();
