@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -240,7 +241,7 @@ void TestPicture::loadFromFile()
     QCOMPARE(changes, 1);
 }
 
-enum class Fixture { None, Jpeg, Text, Empty, Folder, Unreadable };
+enum class Fixture { None, Jpeg, Text, Empty, Folder, Unreadable, Fifo, EndlessDevice };
 
 void TestPicture::loadErrors_data()
 {
@@ -265,6 +266,11 @@ void TestPicture::loadErrors_data()
                                     << OpenError(dir + "absent/photo.jpg", "fichier introuvable");
     QTest::newRow("folder") << "album.jpg" << Fixture::Folder
                             << OpenError(dir + "album.jpg", "c'est un dossier");
+    // Neither may hang the window nor fill the memory.
+    QTest::newRow("named pipe") << "tube.jpg" << Fixture::Fifo
+                                << OpenError(dir + "tube.jpg", "ce n'est pas un fichier ordinaire");
+    QTest::newRow("link to an endless device") << "zero.jpg" << Fixture::EndlessDevice
+                                               << OpenError(dir + "zero.jpg", "ce n'est pas un fichier ordinaire");
     QTest::newRow("unreadable") << "secret.jpg" << Fixture::Unreadable
                                 << OpenError(dir + "secret.jpg", "accès refusé");
     QTest::newRow("name too long, system text")
@@ -297,6 +303,12 @@ void TestPicture::loadErrors()
         break;
     case Fixture::Folder:
         QVERIFY(QDir().mkpath(path));
+        break;
+    case Fixture::Fifo:
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case Fixture::EndlessDevice:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
         break;
     case Fixture::Unreadable:
         if (geteuid() == 0)

@@ -58,10 +58,14 @@ QString Reason(int error)
     }
 }
 
+EInOutError OpenError(const QString &fileName, const QString &reason)
+{
+    return EInOutError(QStringLiteral("Impossible d'ouvrir le fichier « %1 » : %2").arg(fileName, reason));
+}
+
 EInOutError OpenError(const QString &fileName, int error)
 {
-    return EInOutError(QStringLiteral("Impossible d'ouvrir le fichier « %1 » : %2")
-                           .arg(fileName, Reason(error)));
+    return OpenError(fileName, Reason(error));
 }
 
 EInOutError ReadError(const QString &fileName, int error)
@@ -98,7 +102,8 @@ QByteArray ReadFileBytes(const QString &fileName)
     if (fileName.startsWith(QLatin1Char(':')))
         return ReadResource(fileName);
 
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a named pipe must not wait for a writer.
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw OpenError(fileName, errno);
     const FileDescriptor file(fd);
@@ -108,10 +113,13 @@ QByteArray ReadFileBytes(const QString &fileName)
         throw OpenError(fileName, errno);
     if (S_ISDIR(status.st_mode))
         throw OpenError(fileName, EISDIR);
+    // A pipe or a device has no end to read to.
+    if (!S_ISREG(status.st_mode))
+        throw OpenError(fileName, QStringLiteral("ce n'est pas un fichier ordinaire"));
 
     QByteArray bytes;
     qsizetype size = 0;
-    qsizetype capacity = S_ISREG(status.st_mode) ? qsizetype(status.st_size) + 1 : 65536;
+    qsizetype capacity = qsizetype(status.st_size) + 1;
     bytes.resize(capacity);
     for (;;) {
         if (size == capacity) {
