@@ -315,6 +315,13 @@ void TestIdHTTP::failingAnswer_data()
     for (int i = 0; i < 200; ++i)
         manyHeaders.headers.emplaceBack("X-Filler-" + QByteArray::number(i), "a");
     QTest::newRow("more headers than Qt parses") << manyHeaders << Kind::LineTooLong << 0 << tooLong;
+
+    const QString tooLarge = QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de 100000 octets");
+    QTest::newRow("body over the size limit") << LocalHttpServer::ok(binaryBody(100001)) << Kind::Other << 0
+                                              << tooLarge;
+    Response overLimitInPieces = LocalHttpServer::ok(binaryBody(400000));
+    overLimitInPieces.ending = Ending::Trickle;
+    QTest::newRow("body over the size limit, in pieces") << overLimitInPieces << Kind::Other << 0 << tooLarge;
 }
 
 void TestIdHTTP::failingAnswer()
@@ -327,6 +334,7 @@ void TestIdHTTP::failingAnswer()
     server.enqueue(response);
     TIdHTTP http;
     http.ReadTimeout = 1000;
+    http.MaxBodySize = 100000;
     TMemoryStream stream;
 
     const Outcome outcome = attemptGet(http, server.url(samplePath), stream);

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Ending { Waiting, Finished, TimedOut, LineTooLong };
+enum class Ending { Waiting, Finished, TimedOut, LineTooLong, TooLarge };
 
 QUrl requestUrl(const QString &text)
 {
@@ -133,6 +133,12 @@ void TIdHTTP::Get(const QString &url, TMemoryStream &stream)
             reply->abort();
         }
     });
+    connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 announced) {
+        if (ending == Ending::Waiting && qMax(received, announced) > MaxBodySize) {
+            ending = Ending::TooLarge;
+            reply->abort();
+        }
+    });
     if (ReadTimeout > 0) {
         silence.setInterval(ReadTimeout);
         const auto heardFromServer = [&silence] { silence.start(); };
@@ -166,6 +172,10 @@ void TIdHTTP::Get(const QString &url, TMemoryStream &stream)
                                             "pendant %2 ms")
                                  .arg(hostAndPort(target))
                                  .arg(ReadTimeout));
+    if (ending == Ending::TooLarge)
+        throw Exception(QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de %2 octets")
+                            .arg(hostAndPort(target))
+                            .arg(MaxBodySize));
     if (ending == Ending::LineTooLong)
         throw EIdLineTooLong(QStringLiteral("En-tête de réponse trop long reçu de l'hôte %1")
                                  .arg(hostAndPort(target)));

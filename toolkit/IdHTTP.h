@@ -61,6 +61,8 @@ public:
     TIdHTTPRequest Request;
     // Milliseconds without a received byte before the transfer fails; 0 waits forever.
     int ReadTimeout = 0;
+    // Largest body accepted: a server that never stops sending must not fill the memory.
+    qint64 MaxBodySize = qint64(256) * 1024 * 1024;
 
     // Longest status or header line accepted in an answer.
     static constexpr qsizetype MaxLineLength = 16 * 1024;
