@@ -199,6 +199,24 @@ private slots:
         QVERIFY(near(shownImage().pixelColor(50, 20), Qt::green));
     }
 
+    void userInputIsDroppedWhileWaiting()
+    {
+        LocalHttpServer::Response stall;
+        stall.ending = LocalHttpServer::Ending::Stall;
+        m_server->enqueue(stall);
+        m_window->IdHTTP1->ReadTimeout = 500;
+        const int ownedBefore = m_window->children().size();
+        QTimer::singleShot(100, m_window.get(), [this] {
+            QTest::mouseClick(m_window->Button1, Qt::LeftButton);
+            QTest::keyClick(m_window->Button1, Qt::Key_Space);
+        });
+        clickButton3();
+        QCOMPARE(m_errors.size(), 1);
+        QCOMPARE(m_window->children().size(), ownedBefore);
+        QTest::mouseClick(m_window->Button1, Qt::LeftButton);
+        QCOMPARE(m_window->children().size(), ownedBefore + 3);
+    }
+
     void closingTheWindowEndsTheTransferQuietly()
     {
         LocalHttpServer::Response stall;

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/LocalHttpServer.h"
+
 #include <memory>
 
 namespace {
@@ -49,7 +51,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_temp;
     QProcess m_program;
 
-    void start(const QString &settings)
+    void start(const QString &settings, const QString &sampleHost = QString())
     {
         if (!settings.isNull()) {
             QFile file(m_temp->filePath(QStringLiteral("TForm1.ini")));
@@ -59,6 +61,8 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TEMP"), m_temp->path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!sampleHost.isEmpty())
+            environment.insert(QStringLiteral("CLICHES_SAMPLE_HOST"), sampleHost);
         m_program.setProcessEnvironment(environment);
         m_program.setProcessChannelMode(QProcess::ForwardedChannels);
         m_program.start(QStringLiteral(CLICHES_EXECUTABLE), {});
@@ -118,6 +122,27 @@ private slots:
         closeAndExpectCleanExit();
         QVERIFY2(!QFile::exists(m_temp->filePath(QStringLiteral("TForm1.ini"))),
                  "starting must not write the settings file");
+    }
+
+    // Closing the window while a download waits on a silent server ends the program at once.
+    void closingDuringADownload()
+    {
+        LocalHttpServer server;
+        LocalHttpServer::Response silence;
+        silence.ending = LocalHttpServer::Ending::Stall;
+        server.enqueue(silence);
+        start(QString(), server.hostAndPort());
+
+        // From the photo list, Button3 is nine steps along the tab order (BtnSend is disabled).
+        for (int step = 0; step < 9; ++step)
+            QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("Tab") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("space") }), 0);
+        QTRY_COMPARE(server.requests().size(), 1);
+
+        QElapsedTimer closing;
+        closing.start();
+        closeAndExpectCleanExit();
+        QVERIFY2(closing.elapsed() < 10000, "closing waited for the download");
     }
 
     void savedFolderThatNoLongerExists()

@@ -118,6 +118,45 @@ void TApplication::HandleCurrentExceptionLater()
         ShowExceptionLater(message);
 }
 
+TUserInputBlocker::TUserInputBlocker()
+{
+    qApp->installEventFilter(this);
+}
+
+TUserInputBlocker::~TUserInputBlocker()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool TUserInputBlocker::eventFilter(QObject *, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TBusyCursor::TBusyCursor()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -81,6 +81,19 @@ auto Handler(Object *object, void (Object::*method)(Args...))
     };
 }
 
+// While it exists, the user's clicks and keys are dropped, so that no handler runs
+// during a wait in a local event loop; the window still repaints, and a request to
+// close it still arrives (Qt's ExcludeUserInputEvents would hold that back on X11).
+class TUserInputBlocker : public QObject
+{
+public:
+    TUserInputBlocker();
+    ~TUserInputBlocker() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
 // The hourglass while long work blocks the window.
 class TBusyCursor
 {

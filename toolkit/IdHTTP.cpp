@@ -152,7 +152,8 @@ void TIdHTTP::Get(const QString &url, TMemoryStream &stream)
     }
     {
         TBusyCursor busy;
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        TUserInputBlocker noInput;
+        loop.exec();
     }
     silence.stop();
 
