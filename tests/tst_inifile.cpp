@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -142,12 +143,16 @@ void TestIniFile::unreadableFileGivesDefault_data()
     QTest::newRow("missing file") << "none.ini";
     QTest::newRow("missing folder") << "none/none.ini";
     QTest::newRow("a folder") << "folder.ini";
+    QTest::newRow("a named pipe") << "pipe.ini";
+    QTest::newRow("a link to an endless device") << "zero.ini";
 }
 
 void TestIniFile::unreadableFileGivesDefault()
 {
     QFETCH(QString, name);
     QVERIFY(QDir().mkpath(Path(QStringLiteral("folder.ini"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(Path(QStringLiteral("pipe.ini"))).constData(), 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), Path(QStringLiteral("zero.ini"))));
     const TIniFile ini(Path(name));
     QCOMPARE(ini.ReadString(QStringLiteral("Options"), QStringLiteral("PathImages"), QStringLiteral("/défaut")),
              QStringLiteral("/défaut"));
@@ -314,6 +319,7 @@ void TestIniFile::failedWrite_data()
     QTest::newRow("missing folder") << "missing/cliches.ini";
     QTest::newRow("parent is a regular file") << "plain-file/cliches.ini";
     QTest::newRow("the file is a folder") << "folder.ini";
+    QTest::newRow("the file is a named pipe") << "pipe.ini";
 }
 
 void TestIniFile::failedWrite()
@@ -321,6 +327,7 @@ void TestIniFile::failedWrite()
     QFETCH(QString, relativePath);
     WriteBytes(Path(QStringLiteral("plain-file")), "x");
     QVERIFY(QDir().mkpath(Path(QStringLiteral("folder.ini"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(Path(QStringLiteral("pipe.ini"))).constData(), 0600), 0);
 
     const QString path = Path(relativePath);
     TIniFile ini(path);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <vector>
@@ -126,6 +127,9 @@ TIniFile::TIniFile(const QString &fileName) : m_fileName(fileName) { }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
+    // A pipe or a device in its place would hang the read or fill the memory.
+    if (!QFileInfo(m_fileName).isFile())
+        return defaultValue;
     QFile file(m_fileName);
     if (!file.open(QIODevice::ReadOnly))
         return defaultValue;
@@ -158,7 +162,7 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
     QByteArray bytes;
     QFile existing(m_fileName);
     if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly))
+        if (!QFileInfo(existing).isFile() || !existing.open(QIODevice::ReadOnly))
             throw EInOutError(failure);
         bytes = existing.readAll();
         existing.close();
