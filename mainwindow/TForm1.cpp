@@ -31,6 +31,7 @@ const QString sampleImagePath = QStringLiteral("/voimages/V1-001262-01.jpg");
 // A server that stops sending must not hang the window for ever.
 constexpr int downloadReadTimeoutMs = 30000;
 constexpr QPoint designedPosition(198, 107);
+constexpr int designedFontPixels = 11;
 constexpr qint32 spawnedTag = 1;
 constexpr int spawnRange = 400;
 constexpr int moveStep = 10;
@@ -84,9 +85,14 @@ TForm1::TForm1(QWidget *parent)
       AImage(ui->AImage),
       IdHTTP1(createHttpClient(this))
 {
-    // The window opens where it was designed, on the button-face colour.
+    // The window opens where it was designed, on the button-face colour, its text
+    // 11 pixels high whatever the screen's resolution (the form stores no pixel size).
     move(designedPosition);
     setBackgroundRole(QPalette::Button);
+    QFont designedFont = font();
+    designedFont.setPixelSize(designedFontPixels);
+    designedFont.setStyleHint(QFont::SansSerif);
+    setFont(designedFont);
     BindEvents();
     TApplication::Guard([this] { FormCreate(); });
 }

@@ -216,6 +216,9 @@ private slots:
         openWindow();
         QCOMPARE(m_window->windowTitle(), QStringLiteral("Form1"));
         QCOMPARE(m_window->size(), QSize(862, 606));
+        QCOMPARE(m_window->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(m_window->font().pixelSize(), 11);
+        QCOMPARE(m_window->ListeImage->font().pixelSize(), 11);
         QCOMPARE(m_window->LbListeImage->text(), QStringLiteral("LbListeImage"));
         QCOMPARE(m_window->Button3->text(), QStringLiteral("Button3"));
         QVERIFY(m_window->BtnRefresh->text().isEmpty());

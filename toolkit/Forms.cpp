@@ -62,6 +62,7 @@ QString ErrorBoxText(const QString &message)
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(onlyProgramName(argc), argv)
 {
+    setApplicationVersion(QStringLiteral(CLICHES_FILE_VERSION));
     auto *translator = new QTranslator(this);
     if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
