@@ -1,0 +1,104 @@
+#include "toolkit/FileNames.h"
+
+namespace {
+
+constexpr char16_t EscapeBase = 0xDC00;
+
+bool IsContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// Length of the valid UTF-8 sequence at the start of bytes, or 0 when it is not one
+// (overlong forms, surrogates and code points past U+10FFFF included).
+int ValidSequenceLength(const unsigned char *bytes, qsizetype available)
+{
+    const unsigned char lead = bytes[0];
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (available < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (int i = 2; i < length; ++i) {
+        if (!IsContinuation(bytes[i]))
+            return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+QString DecodeFileName(QByteArrayView bytes)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype plain = 0;
+    while (plain < size && data[plain] < 0x80)
+        ++plain;
+    if (plain == size)
+        return QString::fromLatin1(bytes.data(), size);
+
+    QString name;
+    name.reserve(size);
+    name.append(QLatin1StringView(bytes.data(), plain));
+    qsizetype i = plain;
+    while (i < size) {
+        if (data[i] < 0x80) {
+            name.append(QChar(char16_t(data[i])));
+            ++i;
+            continue;
+        }
+        const int length = ValidSequenceLength(data + i, size - i);
+        if (length == 0) {
+            name.append(QChar(char16_t(EscapeBase + data[i])));
+            ++i;
+            continue;
+        }
+        name.append(QString::fromUtf8(bytes.data() + i, length));
+        i += length;
+    }
+    return name;
+}
+
+QByteArray EncodeFileName(const QString &name)
+{
+    QByteArray bytes;
+    bytes.reserve(name.size());
+    const qsizetype size = name.size();
+    qsizetype runStart = 0;
+    const auto flushRun = [&](qsizetype end) {
+        if (end > runStart)
+            bytes.append(QStringView(name).sliced(runStart, end - runStart).toUtf8());
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = name.at(i).unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
+            ++i;
+            continue;
+        }
+        if (unit >= EscapeBase + 0x80 && unit <= EscapeBase + 0xFF) {
+            flushRun(i);
+            bytes.append(char(unit - EscapeBase));
+            runStart = i + 1;
+        }
+    }
+    flushRun(size);
+    return bytes;
+}

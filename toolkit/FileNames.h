@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// File names are bytes to the system, and not always UTF-8 (a Latin-1 "caf\xe9.jpg" from
+// an old archive). Every name or path the program takes from the system goes through
+// DecodeFileName, and every one it gives back through EncodeFileName, so the bytes
+// survive the round trip: Qt's own conversions would turn them into U+FFFD for good.
+
+// UTF-8 is decoded as usual; each byte of an invalid sequence becomes the lone
+// surrogate U+DC80 to U+DCFF carrying it.
+QString DecodeFileName(QByteArrayView bytes);
+
+// The inverse: lone surrogates U+DC80 to U+DCFF give back their bytes, the rest is UTF-8.
+QByteArray EncodeFileName(const QString &name);
