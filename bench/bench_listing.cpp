@@ -94,11 +94,12 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir settings;
     qputenv("TEMP", settings.path().toLocal8Bit());
-    // The application object keeps only the program's name: read the arguments first.
+    // The arguments are the benchmark's own: Qt is given only the program's name.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    TApplication application(argc, argv);
+    int programNameOnly = 1;
+    TApplication application(programNameOnly, argv);
     if (arguments.size() > 1 && arguments[0] == QLatin1String("--memory"))
         return memoryRun(arguments[1]);
 

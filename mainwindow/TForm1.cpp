@@ -8,6 +8,7 @@
 #include "toolkit/ComCtrls.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/ExtCtrls.h"
+#include "toolkit/FilePaths.h"
 #include "toolkit/FileSearch.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IdHTTP.h"
@@ -19,6 +20,8 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
 
 TForm1 *Form1 = nullptr;
 
@@ -59,9 +62,16 @@ void placeAtRandom(QWidget *control)
     SetTag(control, spawnedTag);
 }
 
+// The local path of the first item dragged, or a null string: only the first one counts.
+QString draggedPath(const QMimeData *data)
+{
+    const QList<QUrl> urls = data->urls();
+    return urls.isEmpty() ? QString() : LocalFileName(urls.first());
+}
+
 } // namespace
 
-TForm1::TForm1(QWidget *parent)
+TForm1::TForm1(const QString &StartPath, QWidget *parent)
     : QWidget(parent),
       ui(createForm(this)),
       ListeImage(ui->ListeImage),
@@ -83,7 +93,8 @@ TForm1::TForm1(QWidget *parent)
       Button2(ui->Button2),
       Button3(ui->Button3),
       AImage(ui->AImage),
-      IdHTTP1(createHttpClient(this))
+      IdHTTP1(createHttpClient(this)),
+      FStartPath(StartPath)
 {
     // The window opens where it was designed, on the button-face colour, its text
     // 11 pixels high whatever the screen's resolution (the form stores no pixel size).
@@ -145,6 +156,10 @@ void TForm1::FormCreate()
     ListeImageVO->Columns()[1]->SetWidth(125);
     ListeImageVO->Columns()[2]->SetWidth(45);
 
+    if (!FStartPath.isNull()) {
+        ShowFolderOrPhoto(FStartPath);
+        return;
+    }
     const TIniFile settings(SettingsFileName());
     const QString path = settings.ReadString(settingsSection, settingsKey, QString());
 
@@ -180,6 +195,24 @@ void TForm1::ShowListeImages(const QString &Path)
     sorter->SortColumn = 1;
     sorter->Ascending = false;
     sorter->Sort();
+}
+
+void TForm1::ShowFolderOrPhoto(const QString &Path)
+{
+    if (!FileExists(Path)) {
+        ShowListeImages(Path);
+        return;
+    }
+    ShowListeImages(ExtractFileDir(Path));
+    const QString photo = ExtractFileName(Path);
+    for (int row = 0; row < ListeImage->Items().Count(); ++row) {
+        TListItem *item = ListeImage->Items()[row];
+        if (item->Caption() == photo) {
+            ListeImage->SetSelected(item);
+            ListeImage->scrollTo(ListeImage->currentIndex());
+            return;
+        }
+    }
 }
 
 void TForm1::ListeImageSelectItem(TListView *, TListItem *, bool Selected)
@@ -240,6 +273,27 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     IdHTTP1->Disconnect();
     QWidget::closeEvent(event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!draggedPath(event->mimeData()).isNull())
+        event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!draggedPath(event->mimeData()).isNull())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event)
+{
+    const QString path = draggedPath(event->mimeData());
+    if (path.isNull())
+        return;
+    event->acceptProposedAction();
+    TApplication::Guard([&] { ShowFolderOrPhoto(path); });
 }
 
 void LoadImageFromURL(TImage *Image, const QString &URL)

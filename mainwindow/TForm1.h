@@ -6,6 +6,9 @@
 #include <memory>
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,7 +27,8 @@ class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // StartPath, a folder or a photo, is shown at start instead of the saved folder.
+    explicit TForm1(const QString &StartPath = QString(), QWidget *parent = nullptr);
     ~TForm1() override;
 
 private:
@@ -61,16 +65,24 @@ public:
     void Button2Click();
     void Button3Click();
 
+    // A folder (or a path that names nothing) is listed; a file's folder is listed and
+    // the file's row, if the listing shows it, selected. Nothing is saved.
+    void ShowFolderOrPhoto(const QString &Path);
+
     // The settings file: TEMP (or the platform's temporary folder), "/", the window's class name, ".ini".
     QString SettingsFileName() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void BindEvents();
 
     QString FPathImage;
+    const QString FStartPath;
 };
 
 extern TForm1 *Form1;

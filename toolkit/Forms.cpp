@@ -17,12 +17,6 @@ TApplication::ErrorBoxPresenter &errorBoxPresenter()
     return presenter;
 }
 
-int &onlyProgramName(int &argc)
-{
-    argc = argc > 0 ? 1 : 0;
-    return argc;
-}
-
 // The text of the error being handled; a null string for a silent one.
 QString currentExceptionMessage()
 {
@@ -60,7 +54,7 @@ QString ErrorBoxText(const QString &message)
 }
 
 TApplication::TApplication(int &argc, char **argv)
-    : QApplication(onlyProgramName(argc), argv)
+    : QApplication(argc, argv)
 {
     setApplicationVersion(QStringLiteral(CLICHES_FILE_VERSION));
     auto *translator = new QTranslator(this);

@@ -23,14 +23,14 @@ class TApplication : public QApplication
 {
     Q_OBJECT
 public:
-    // Command-line arguments are ignored; only argv[0] reaches Qt.
+    // argv holds the program's name and the options meant for Qt, nothing else.
     TApplication(int &argc, char **argv);
     ~TApplication() override;
 
-    template <class Form>
-    void CreateForm(Form *&reference)
+    template <class Form, class... Args>
+    void CreateForm(Form *&reference, Args &&...args)
     {
-        auto form = std::make_unique<Form>();
+        auto form = std::make_unique<Form>(std::forward<Args>(args)...);
         reference = form.get();
         form->show();
         m_forms.push_back(std::move(form));

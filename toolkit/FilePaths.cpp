@@ -1,0 +1,62 @@
+#include "toolkit/FilePaths.h"
+
+#include "toolkit/FileNames.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+QString currentFolder()
+{
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return QString();
+        buffer.resize(buffer.size() * 2);
+    }
+    return DecodeFileName(buffer.data());
+}
+
+} // namespace
+
+QString ExpandFileName(const QString &path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(currentFolder() + QLatin1Char('/') + path);
+}
+
+bool FileExists(const QString &path)
+{
+    struct stat status;
+    return ::stat(EncodeFileName(path).constData(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+QString ExtractFileDir(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString ExtractFileName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString LocalFileName(const QUrl &url)
+{
+    const QString host = url.host();
+    if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")))
+        return QString();
+    // toLocalFile() would turn bytes that are not UTF-8 into U+FFFD
+    return DecodeFileName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
