@@ -293,7 +293,7 @@ void TForm1::dropEvent(QDropEvent *event)
     if (path.isNull())
         return;
     event->acceptProposedAction();
-    TApplication::Guard([&] { ShowFolderOrPhoto(path); });
+    TApplication::Guard([&] { ShowFolderOrPhoto(ExpandFileName(path)); });
 }
 
 void LoadImageFromURL(TImage *Image, const QString &URL)
