@@ -51,7 +51,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_temp;
     QProcess m_program;
 
-    void start(const QString &settings, const QString &sampleHost = QString())
+    // Starts the program and waits until the window titled firstWindow shows.
+    void start(const QString &settings, const QString &sampleHost = QString(),
+               const QStringList &arguments = {}, const QString &firstWindow = mainWindowTitle)
     {
         if (!settings.isNull()) {
             QFile file(m_temp->filePath(QStringLiteral("TForm1.ini")));
@@ -65,9 +67,10 @@ private:
             environment.insert(QStringLiteral("CLICHES_SAMPLE_HOST"), sampleHost);
         m_program.setProcessEnvironment(environment);
         m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_program.start(QStringLiteral(CLICHES_EXECUTABLE), {});
+        m_program.setWorkingDirectory(m_temp->path());
+        m_program.start(QStringLiteral(CLICHES_EXECUTABLE), arguments);
         QVERIFY(m_program.waitForStarted());
-        QCOMPARE(x11drive({ QStringLiteral("wait"), mainWindowTitle, QStringLiteral("20000") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("wait"), firstWindow, QStringLiteral("20000") }), 0);
     }
 
     void closeAndExpectCleanExit()
@@ -143,6 +146,40 @@ private slots:
         closing.start();
         closeAndExpectCleanExit();
         QVERIFY2(closing.elapsed() < 10000, "closing waited for the download");
+    }
+
+    // A folder given relative to the current one is listed instead of the saved one, and
+    // not saved: its newest file, not a JPEG, brings up the error box when selected.
+    void startsOnTheFolderGiven()
+    {
+        const QString photos = m_temp->filePath(QStringLiteral("photos"));
+        QVERIFY(QDir().mkpath(photos));
+        writeFile(photos + QStringLiteral("/abîmée.jpg"), QByteArrayLiteral("pas une image"),
+                  QDateTime::currentDateTime());
+        const QString settings = QStringLiteral("[Options]\r\nPathImages=") + m_temp->path() + QStringLiteral("\r\n");
+        start(settings, QString(), { QStringLiteral("photos") });
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("1000") }), 1);
+        QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("space") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("10000") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
+        closeAndExpectCleanExit();
+        QFile saved(m_temp->filePath(QStringLiteral("TForm1.ini")));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), settings);
+    }
+
+    // A photo given is previewed at once: a damaged one brings up the error box by itself.
+    void startsOnThePhotoGiven()
+    {
+        const QString photos = m_temp->filePath(QStringLiteral("photos"));
+        QVERIFY(QDir().mkpath(photos));
+        const QDateTime now = QDateTime::currentDateTime();
+        writeFile(photos + QStringLiteral("/bonne.jpg"), jpegBytes(), now.addDays(-1));
+        writeFile(photos + QStringLiteral("/abîmée.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-2));
+        start(QString(), QString(), { photos + QStringLiteral("/abîmée.jpg") }, errorBoxTitle);
+        QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("wait"), mainWindowTitle, QStringLiteral("20000") }), 0);
+        closeAndExpectCleanExit();
     }
 
     void savedFolderThatNoLongerExists()
