@@ -277,8 +277,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!draggedPath(event->mimeData()).isNull())
-        event->acceptProposedAction();
+    dragMoveEvent(event);
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent *event)
