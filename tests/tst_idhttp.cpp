@@ -380,6 +380,9 @@ void TestIdHTTP::failingAnswer_data()
     Response longHeader = LocalHttpServer::ok("x");
     longHeader.headers.emplaceBack("X-Filler", filler("X-Filler: ", TIdHTTP::MaxLineLength + 1));
     QTest::newRow("header line over the limit") << longHeader << Kind::LineTooLong << 0 << tooLong;
+    Response hugeHeader = LocalHttpServer::ok("x");
+    hugeHeader.headers.emplaceBack("X-Filler", QByteArray(300 * 1024, 'a'));
+    QTest::newRow("header line over curl's own limit") << hugeHeader << Kind::LineTooLong << 0 << tooLong;
     Response longStatus = LocalHttpServer::ok("x");
     longStatus.statusLine = "HTTP/1.1 200 " + filler("HTTP/1.1 200 ", TIdHTTP::MaxLineLength + 1);
     QTest::newRow("status line over the limit") << longStatus << Kind::LineTooLong << 0 << tooLong;

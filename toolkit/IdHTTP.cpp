@@ -284,7 +284,8 @@ void TIdHTTPTransfer::Run()
 {
     if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
         throw std::bad_alloc();
-    m_loop.exec();
+    if (!m_cancelled && !m_finished)
+        m_loop.exec();
     m_timer.stop();
 }
 
@@ -306,6 +307,9 @@ Failure TIdHTTPTransfer::Outcome() const
     const Failure failure = failureOf(m_result);
     if (failure == Failure::Interrupted && m_bodyStarted)
         return Failure::Malformed;
+    // curl refuses a header line past its own limit (100 KiB) as if memory ran out
+    if (failure == Failure::OutOfMemory && !m_bodyStarted)
+        return Failure::LineTooLong;
     return failure;
 }
 
@@ -471,7 +475,8 @@ void TIdHTTPTransfer::watch(curl_socket_t socket, int what)
         const auto found = m_watches.find(socket);
         if (found == m_watches.end())
             return;
-        // curl may drop a socket from inside that socket's own notification
+        // curl may drop a socket from inside that socket's own notification; the loop, their
+        // parent, deletes those not yet gone when the transfer ends
         for (std::unique_ptr<QSocketNotifier> *notifier : {&found->second.read, &found->second.write}) {
             if (*notifier) {
                 (*notifier)->setEnabled(false);
@@ -485,7 +490,7 @@ void TIdHTTPTransfer::watch(curl_socket_t socket, int what)
     const auto notifier = [&](std::unique_ptr<QSocketNotifier> &slot, QSocketNotifier::Type type,
                               int event) {
         if (!slot) {
-            slot = std::make_unique<QSocketNotifier>(socket, type);
+            slot = std::make_unique<QSocketNotifier>(socket, type, &m_loop);
             QObject::connect(slot.get(), &QSocketNotifier::activated, &m_loop,
                              [this, socket, event] { act(socket, event); });
         }
