@@ -451,6 +451,12 @@ void TestIdHTTP::replyAccepted_data()
                           << body;
     QTest::newRow("deflate")
         << withLength("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n", deflated(body)) << body;
+    const QByteArray compressed = gzipped(body);
+    QTest::newRow("gzip, chunked, with a trailer")
+        << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+               + QByteArray::number(compressed.size(), 16) + "\r\n" + compressed
+               + "\r\n0\r\nContent-Encoding: deflate\r\n\r\n"
+        << body;
     QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray();
 }
 

@@ -379,6 +379,9 @@ size_t TIdHTTPTransfer::header(const QByteArray &line, size_t length)
 {
     if (line.size() > TIdHTTP::MaxLineLength)
         return stop(Failure::LineTooLong);
+    // the trailer of a chunked body: nothing in it changes how the body was read
+    if (m_bodyStarted)
+        return length;
     if (line.startsWith("HTTP/")) {
         m_status = line.split(' ').value(1).toInt();
         const qsizetype reasonStart = line.indexOf(' ', line.indexOf(' ') + 1);
