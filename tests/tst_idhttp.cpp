@@ -394,6 +394,9 @@ void TestIdHTTP::failingAnswer_data()
     const QString tooLarge = QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de 100000 octets");
     QTest::newRow("body over the size limit") << LocalHttpServer::ok(binaryBody(100001)) << Kind::Other << 0
                                               << tooLarge;
+    Response compressedBomb = LocalHttpServer::ok(gzipped(QByteArray(4 * 1024 * 1024, '\0')));
+    compressedBomb.headers.emplaceBack("Content-Encoding", "gzip");
+    QTest::newRow("body over the size limit once inflated") << compressedBomb << Kind::Other << 0 << tooLarge;
     Response overLimitInPieces = LocalHttpServer::ok(binaryBody(400000));
     overLimitInPieces.ending = Ending::Trickle;
     QTest::newRow("body over the size limit, in pieces") << overLimitInPieces << Kind::Other << 0 << tooLarge;
