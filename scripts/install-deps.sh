@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-translations-l10n libgl-dev
   libjpeg62-turbo-dev
+  libcurl4-openssl-dev zlib1g-dev
   libx11-dev libxtst-dev
   fonts-dejavu-core
   xvfb xauth

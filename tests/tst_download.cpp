@@ -217,6 +217,47 @@ private slots:
         QCOMPARE(m_window->children().size(), ownedBefore + 3);
     }
 
+    void escapeEndsTheTransferQuietly_data()
+    {
+        QTest::addColumn<LocalHttpServer::Response>("response");
+        LocalHttpServer::Response stall;
+        stall.ending = LocalHttpServer::Ending::Stall;
+        QTest::newRow("silent server") << stall;
+        // ten bytes a second: never slow enough for the read time-out to end it
+        LocalHttpServer::Response drip = LocalHttpServer::ok(splitJpeg({ 400, 300 }), "image/jpeg");
+        drip.ending = LocalHttpServer::Ending::Drip;
+        drip.pauseMs = 100;
+        QTest::newRow("server dripping the photo") << drip;
+    }
+
+    void escapeEndsTheTransferQuietly()
+    {
+        QFETCH(LocalHttpServer::Response, response);
+        m_server->enqueue(LocalHttpServer::ok(splitJpeg({ 150, 80 }), "image/jpeg"));
+        clickButton3();
+        QVERIFY(m_errors.isEmpty());
+        const QImage before = shownImage();
+        m_server->enqueue(response);
+        connect(m_server.get(), &LocalHttpServer::requestReceived, m_window.get(), [this] {
+            QTimer::singleShot(300, m_window.get(), [this] { QTest::keyClick(m_window.get(), Qt::Key_Escape); });
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        clickButton3();
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+        QCOMPARE(shownImage(), before);
+        QVERIFY(m_window->isVisible());
+        QVERIFY(!QGuiApplication::overrideCursor());
+
+        // the button downloads again: the wider photo now reaches past the first one
+        m_server->enqueue(LocalHttpServer::ok(splitJpeg({ 400, 300 }), "image/jpeg"));
+        clickButton3();
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+        QVERIFY(!near(before.pixelColor(200, 40), Qt::red));
+        QVERIFY(near(shownImage().pixelColor(200, 40), Qt::red));
+    }
+
     void closingTheWindowEndsTheTransferQuietly()
     {
         LocalHttpServer::Response stall;

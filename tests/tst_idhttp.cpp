@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Kind { Success, Protocol, Socket, Timeout, LineTooLong, Abort, Other };
+enum class Kind { Success, Protocol, Socket, Timeout, LineTooLong, Malformed, Abort, Other };
 
 struct Outcome
 {
@@ -34,6 +34,8 @@ Outcome attemptGet(TIdHTTP &http, const QString &url, TMemoryStream &stream)
         return {Kind::Timeout, error.Message()};
     } catch (const EIdLineTooLong &error) {
         return {Kind::LineTooLong, error.Message()};
+    } catch (const EIdMalformedReply &error) {
+        return {Kind::Malformed, error.Message()};
     } catch (const EAbort &error) {
         return {Kind::Abort, error.Message()};
     } catch (const Exception &error) {
@@ -54,6 +56,8 @@ const char *kindName(Kind kind)
         return "read time-out";
     case Kind::LineTooLong:
         return "line too long";
+    case Kind::Malformed:
+        return "malformed reply";
     case Kind::Abort:
         return "abort";
     case Kind::Other:
@@ -91,12 +95,60 @@ QByteArray filler(const QByteArray &prefix, qsizetype lineLength)
     return QByteArray(lineLength - prefix.size(), 'a');
 }
 
+// The standard CRC-32 of gzip's trailer.
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray littleEndian32(quint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// HTTP's "deflate": a zlib stream (qCompress puts the size in front of one).
+QByteArray deflated(const QByteArray &data)
+{
+    return qCompress(data).mid(4);
+}
+
+QByteArray gzipped(const QByteArray &data)
+{
+    const QByteArray zlib = deflated(data);
+    const QByteArray raw = zlib.mid(2, zlib.size() - 6);
+    return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + raw
+           + littleEndian32(crc32(data)) + littleEndian32(quint32(data.size()));
+}
+
+// A whole reply, status line included, sent as it is and followed by a close.
+LocalHttpServer::Response verbatim(const QByteArray &reply)
+{
+    LocalHttpServer::Response response;
+    response.body = reply;
+    response.ending = LocalHttpServer::Ending::Verbatim;
+    return response;
+}
+
+QByteArray withLength(const QByteArray &head, const QByteArray &body)
+{
+    return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 const QString samplePath = QStringLiteral("/voimages/V1-001262-01.jpg");
 
 } // namespace
 
 Q_DECLARE_METATYPE(LocalHttpServer::Response)
 Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(LocalHttpServer::Headers)
 
 class TestIdHTTP : public QObject
 {
@@ -113,6 +165,12 @@ private slots:
     void credentialsInAddressNeverSent();
     void failingAnswer_data();
     void failingAnswer();
+    void replyAccepted_data();
+    void replyAccepted();
+    void brokenFramingRefused_data();
+    void brokenFramingRefused();
+    void endlessBodyRefused_data();
+    void endlessBodyRefused();
     void unreachableHost_data();
     void unreachableHost();
     void invalidAddress_data();
@@ -196,13 +254,14 @@ void TestIdHTTP::readTimeOutCountsSilenceOnly()
     LocalHttpServer server;
     LocalHttpServer::Response slow = LocalHttpServer::ok(binaryBody(4000));
     slow.ending = LocalHttpServer::Ending::Trickle;
-    slow.pauseMs = 250;
+    slow.pauseMs = 600;
     server.enqueue(slow);
     TIdHTTP http;
-    http.ReadTimeout = 800;
+    http.ReadTimeout = 2000;
     TMemoryStream stream;
 
-    // four pauses of 250 ms: the whole transfer outlasts the time-out, no silence does
+    // four pauses of 600 ms: the whole transfer outlasts the time-out, no silence does
+    // (the speed behind the time-out is sampled once a second, hence the wide margins)
     const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
 
     QVERIFY2(outcome.kind == Kind::Success, qPrintable(describe(outcome)));
@@ -290,9 +349,22 @@ void TestIdHTTP::failingAnswer_data()
 
     Response brokenMidBody = LocalHttpServer::ok(binaryBody(20000));
     brokenMidBody.ending = Ending::CloseMidBody;
-    QTest::newRow("connection broken mid-body")
-        << brokenMidBody << Kind::Socket << 0
+    QTest::newRow("connection broken mid-body: a cut reply")
+        << brokenMidBody << Kind::Malformed << 0
+        << QStringLiteral("Réponse mal formée de l'hôte %1.");
+    Response closedBeforeAnswer;
+    closedBeforeAnswer.ending = Ending::Verbatim;
+    QTest::newRow("connection closed before an answer")
+        << closedBeforeAnswer << Kind::Socket << 0
         << QStringLiteral("Connexion interrompue par l'hôte %1");
+    QTest::newRow("switching protocols is no answer")
+        << verbatim("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n")
+        << Kind::Protocol << 101
+        << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 101 Switching Protocols");
+    QTest::newRow("early hints, then the final failure decides")
+        << verbatim("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+                    + withLength("HTTP/1.1 404 Not Found\r\n", "absent"))
+        << Kind::Protocol << 404 << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found");
     Response silent;
     silent.ending = Ending::Stall;
     QTest::newRow("silent server") << silent << Kind::Timeout << 0
@@ -308,17 +380,23 @@ void TestIdHTTP::failingAnswer_data()
     Response longHeader = LocalHttpServer::ok("x");
     longHeader.headers.emplaceBack("X-Filler", filler("X-Filler: ", TIdHTTP::MaxLineLength + 1));
     QTest::newRow("header line over the limit") << longHeader << Kind::LineTooLong << 0 << tooLong;
+    Response hugeHeader = LocalHttpServer::ok("x");
+    hugeHeader.headers.emplaceBack("X-Filler", QByteArray(300 * 1024, 'a'));
+    QTest::newRow("header line over curl's own limit") << hugeHeader << Kind::LineTooLong << 0 << tooLong;
     Response longStatus = LocalHttpServer::ok("x");
     longStatus.statusLine = "HTTP/1.1 200 " + filler("HTTP/1.1 200 ", TIdHTTP::MaxLineLength + 1);
     QTest::newRow("status line over the limit") << longStatus << Kind::LineTooLong << 0 << tooLong;
     Response manyHeaders = LocalHttpServer::ok("x");
     for (int i = 0; i < 200; ++i)
         manyHeaders.headers.emplaceBack("X-Filler-" + QByteArray::number(i), "a");
-    QTest::newRow("more headers than Qt parses") << manyHeaders << Kind::LineTooLong << 0 << tooLong;
+    QTest::newRow("more header lines than accepted") << manyHeaders << Kind::LineTooLong << 0 << tooLong;
 
     const QString tooLarge = QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de 100000 octets");
     QTest::newRow("body over the size limit") << LocalHttpServer::ok(binaryBody(100001)) << Kind::Other << 0
                                               << tooLarge;
+    Response compressedBomb = LocalHttpServer::ok(gzipped(QByteArray(4 * 1024 * 1024, '\0')));
+    compressedBomb.headers.emplaceBack("Content-Encoding", "gzip");
+    QTest::newRow("body over the size limit once inflated") << compressedBomb << Kind::Other << 0 << tooLarge;
     Response overLimitInPieces = LocalHttpServer::ok(binaryBody(400000));
     overLimitInPieces.ending = Ending::Trickle;
     QTest::newRow("body over the size limit, in pieces") << overLimitInPieces << Kind::Other << 0 << tooLarge;
@@ -345,6 +423,144 @@ void TestIdHTTP::failingAnswer()
              qPrintable(outcome.message));
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(stream.Size(), 0);
+}
+
+void TestIdHTTP::replyAccepted_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray body = binaryBody(3000);
+    QTest::newRow("no header lines, body up to the close")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\n") + body << body;
+    QTest::newRow("100 Continue first")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + withLength("HTTP/1.1 200 OK\r\n", body) << body;
+    QTest::newRow("102 Processing, twice")
+        << "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+               + withLength("HTTP/1.1 200 OK\r\n", body)
+        << body;
+    QTest::newRow("103 Early Hints with headers of its own")
+        << "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\nContent-Length: 99\r\n\r\n"
+               + withLength("HTTP/1.1 200 OK\r\n", body)
+        << body;
+    QTest::newRow("chunked, with an extension and a trailer")
+        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "bb8;note=x\r\n" + body + "\r\n0\r\nX-Trailer: y\r\n\r\n"
+        << body;
+    QTest::newRow("same length repeated")
+        << "HTTP/1.1 200 OK\r\nContent-Length: 3000, 3000\r\nContent-Length: 3000\r\n\r\n" + body
+        << body;
+    QTest::newRow("gzip") << withLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gzipped(body))
+                          << body;
+    QTest::newRow("deflate")
+        << withLength("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n", deflated(body)) << body;
+    const QByteArray compressed = gzipped(body);
+    QTest::newRow("gzip, chunked, with a trailer")
+        << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+               + QByteArray::number(compressed.size(), 16) + "\r\n" + compressed
+               + "\r\n0\r\nContent-Encoding: deflate\r\n\r\n"
+        << body;
+    QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray();
+}
+
+void TestIdHTTP::replyAccepted()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, body);
+    LocalHttpServer server;
+    server.enqueue(verbatim(reply));
+    TIdHTTP http;
+    http.ReadTimeout = 10000;
+    TMemoryStream stream;
+
+    const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
+
+    QVERIFY2(outcome.kind == Kind::Success, qPrintable(describe(outcome)));
+    stream.SetPosition(0);
+    QCOMPARE(stream.ReadToEnd(), body);
+}
+
+void TestIdHTTP::brokenFramingRefused_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    const QByteArray body = binaryBody(3000);
+    QTest::newRow("chunk size not hexadecimal") << chunked + "zz\r\nabc\r\n0\r\n\r\n";
+    QTest::newRow("chunk size overflowing")
+        << chunked + "10000000000000000000a\r\nabc\r\n0\r\n\r\n";
+    QTest::newRow("chunk longer than its size") << chunked + "2\r\nabc\r\n0\r\n\r\n";
+    QTest::newRow("last chunk missing") << chunked + "bb8\r\n" + body + "\r\n";
+    QTest::newRow("cut inside a chunk") << chunked + "bb8\r\n" + body.left(1000);
+    QTest::newRow("negative length") << ok + "Content-Length: -5\r\n\r\n" + body;
+    QTest::newRow("length not a number") << ok + "Content-Length: abc\r\n\r\n" + body;
+    QTest::newRow("length with garbage after") << ok + "Content-Length: 3000x\r\n\r\n" + body;
+    QTest::newRow("two lengths that differ")
+        << ok + "Content-Length: 3000\r\nContent-Length: 2999\r\n\r\n" + body;
+    QTest::newRow("a list of lengths that differ") << ok + "Content-Length: 3000, 2999\r\n\r\n" + body;
+    QTest::newRow("chunked and a length")
+        << ok + "Content-Length: 9\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n";
+    QTest::newRow("closed before the length") << ok + "Content-Length: 3000\r\n\r\n" + body.left(2000);
+    QTest::newRow("bad gzip data")
+        << withLength(ok + "Content-Encoding: gzip\r\n", "\x1f\x8b\x08\x00" + body);
+    QTest::newRow("bad deflate data") << withLength(ok + "Content-Encoding: deflate\r\n", body);
+    QTest::newRow("gzip cut short")
+        << withLength(ok + "Content-Encoding: gzip\r\n", gzipped(body).chopped(100));
+    QTest::newRow("unknown content encoding")
+        << withLength(ok + "Content-Encoding: x-unheard-of\r\n", body);
+    QTest::newRow("not an HTTP status line") << QByteArray("<html>bonjour</html>\r\n\r\n");
+}
+
+void TestIdHTTP::brokenFramingRefused()
+{
+    QFETCH(QByteArray, reply);
+    LocalHttpServer server;
+    server.enqueue(verbatim(reply));
+    TIdHTTP http;
+    http.ReadTimeout = 10000;
+    TMemoryStream stream;
+
+    const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
+
+    QVERIFY2(outcome.kind == Kind::Malformed, qPrintable(describe(outcome)));
+    QCOMPARE(outcome.message,
+             QStringLiteral("Réponse mal formée de l'hôte %1.").arg(server.hostAndPort()));
+    QCOMPARE(stream.Size(), 0);
+}
+
+void TestIdHTTP::endlessBodyRefused_data()
+{
+    QTest::addColumn<LocalHttpServer::Headers>("headers");
+
+    QTest::newRow("unframed, up to a close that never comes") << LocalHttpServer::Headers();
+    QTest::newRow("chunked without a last chunk")
+        << LocalHttpServer::Headers{{"Transfer-Encoding", "chunked"}};
+}
+
+void TestIdHTTP::endlessBodyRefused()
+{
+    QFETCH(LocalHttpServer::Headers, headers);
+    LocalHttpServer server;
+    LocalHttpServer::Response endless;
+    endless.headers = headers;
+    endless.body = binaryBody(64 * 1024);
+    endless.ending = LocalHttpServer::Ending::Endless;
+    server.enqueue(endless);
+    TIdHTTP http;
+    http.ReadTimeout = 10000;
+    http.MaxBodySize = 3 * 1024 * 1024;
+    TMemoryStream stream;
+    stream.Write("kept");
+
+    const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
+
+    QVERIFY2(outcome.kind == Kind::Other, qPrintable(describe(outcome)));
+    QCOMPARE(outcome.message, QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de %2 octets")
+                                  .arg(server.hostAndPort())
+                                  .arg(http.MaxBodySize));
+    stream.SetPosition(0);
+    QCOMPARE(stream.ReadToEnd(), QByteArray("kept"));
 }
 
 void TestIdHTTP::unreachableHost_data()

@@ -3,6 +3,7 @@
 #include "toolkit/SysUtils.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -113,7 +114,8 @@ void TApplication::HandleCurrentExceptionLater()
         ShowExceptionLater(message);
 }
 
-TUserInputBlocker::TUserInputBlocker()
+TUserInputBlocker::TUserInputBlocker(std::function<void()> onEscape)
+    : m_onEscape(std::move(onEscape))
 {
     qApp->installEventFilter(this);
 }
@@ -125,6 +127,9 @@ TUserInputBlocker::~TUserInputBlocker()
 
 bool TUserInputBlocker::eventFilter(QObject *, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && m_onEscape
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        m_onEscape();
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

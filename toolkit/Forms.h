@@ -84,14 +84,18 @@ auto Handler(Object *object, void (Object::*method)(Args...))
 // While it exists, the user's clicks and keys are dropped, so that no handler runs
 // during a wait in a local event loop; the window still repaints, and a request to
 // close it still arrives (Qt's ExcludeUserInputEvents would hold that back on X11).
+// Escape is dropped too, after calling onEscape: the user's way to end the wait.
 class TUserInputBlocker : public QObject
 {
 public:
-    TUserInputBlocker();
+    explicit TUserInputBlocker(std::function<void()> onEscape = {});
     ~TUserInputBlocker() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::function<void()> m_onEscape;
 };
 
 // The hourglass while long work blocks the window.

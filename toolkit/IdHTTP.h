@@ -4,11 +4,11 @@
 #include "toolkit/SysUtils.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <memory>
+
+class TIdHTTPTransfer;
 
 // The server answered with a status other than 2xx (redirects included).
 class EIdHTTPProtocolException : public Exception
@@ -42,6 +42,14 @@ public:
     using Exception::Exception;
 };
 
+// The answer's framing is broken: a bad chunk or length, damaged compressed data, or a
+// body cut short; what arrived is not the resource.
+class EIdMalformedReply : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 // The headers sent with every request.
 struct TIdHTTPRequest
 {
@@ -59,24 +67,28 @@ public:
     ~TIdHTTP() override;
 
     TIdHTTPRequest Request;
-    // Milliseconds without a received byte before the transfer fails; 0 waits forever.
+    // Milliseconds, rounded up to whole seconds, that the transfer may stay below one byte a
+    // second (an average over the last few seconds) before it fails; 0 waits forever.
     int ReadTimeout = 0;
     // Largest body accepted: a server that never stops sending must not fill the memory.
     qint64 MaxBodySize = qint64(256) * 1024 * 1024;
 
     // Longest status or header line accepted in an answer.
     static constexpr qsizetype MaxLineLength = 16 * 1024;
+    // Most header lines accepted in one reply.
+    static constexpr int MaxHeaderLines = 100;
 
     // Downloads url into stream at its position, waiting with the window repainting but
-    // deaf to user input. Raises EIdSocketError, EIdReadTimeout, EIdHTTPProtocolException,
-    // EIdLineTooLong, or EAbort after Disconnect or the application's quit.
+    // deaf to user input except Escape, which ends the transfer. Raises EIdSocketError,
+    // EIdReadTimeout, EIdHTTPProtocolException, EIdLineTooLong, EIdMalformedReply, or EAbort
+    // after Escape, Disconnect or the application's quit.
     void Get(const QString &url, TMemoryStream &stream);
 
     // Ends the transfer in progress, if any.
     void Disconnect();
 
 private:
-    QNetworkAccessManager *m_manager;
-    QPointer<QNetworkReply> m_reply;
-    bool m_abortRequested = false;
+    // the cookie jar of the run, shared by the transfers and kept by the one running
+    std::shared_ptr<void> m_cookies;
+    TIdHTTPTransfer *m_transfer = nullptr;
 };

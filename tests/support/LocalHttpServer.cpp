@@ -45,7 +45,8 @@ QByteArray headOf(const LocalHttpServer::Response &response)
     QByteArray head = response.statusLine + "\r\n";
     for (const auto &header : response.headers)
         head += header.first + ": " + header.second + "\r\n";
-    if (!hasHeader(response.headers, "Content-Length")
+    if (response.ending != LocalHttpServer::Ending::Endless
+        && !hasHeader(response.headers, "Content-Length")
         && !hasHeader(response.headers, "Transfer-Encoding"))
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     return head + "\r\n";
@@ -176,10 +177,25 @@ void LocalHttpServer::answer(QTcpSocket *socket)
         socket->write(head);
         trickle(socket, response.body, response.pauseMs);
         return;
+    case Ending::Drip:
+        socket->write(head);
+        drip(socket, response.body, response.pauseMs);
+        break;
+    case Ending::Verbatim:
+        socket->write(response.body);
+        break;
+    case Ending::Endless: {
+        socket->write(head);
+        const bool chunked = hasHeader(response.headers, "Transfer-Encoding");
+        sendForEver(socket, chunked ? QByteArray::number(response.body.size(), 16) + "\r\n"
+                                          + response.body + "\r\n"
+                                    : response.body);
+        break;
+    }
     }
     // the connection serves no further request
     m_pending.remove(socket);
-    if (response.ending == Ending::CloseMidBody)
+    if (response.ending == Ending::CloseMidBody || response.ending == Ending::Verbatim)
         socket->disconnectFromHost();
 }
 
@@ -192,4 +208,30 @@ void LocalHttpServer::trickle(QTcpSocket *socket, const QByteArray &body, int pa
                                socket->write(chunk);
                            });
     }
+}
+
+void LocalHttpServer::drip(QTcpSocket *socket, const QByteArray &body, int pauseMs)
+{
+    auto *timer = new QTimer(socket);
+    timer->start(pauseMs);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent = qsizetype(0)]() mutable {
+        if (sent == body.size()) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid(sent++, 1));
+    });
+}
+
+void LocalHttpServer::sendForEver(QTcpSocket *socket, const QByteArray &piece)
+{
+    if (piece.isEmpty())
+        return;
+    // refilled as the client reads, so that the server side never buffers much
+    const auto refill = [socket, piece] {
+        while (socket->bytesToWrite() < 4 * piece.size() + 65536)
+            socket->write(piece);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
 }

@@ -27,12 +27,16 @@ public:
         StallMidBody, // status line, headers, half of the body, then silence on an open connection
         Stall,        // not a byte, on an open connection
         Trickle,      // status line and headers, then the body a quarter at a time, pauseMs apart
+        Drip,         // status line and headers, then the body one byte at a time, pauseMs apart
+        Verbatim,     // the body alone is the whole reply, sent as it is; then a close
+        Endless,      // status line and headers, then the body over and over until the client
+                      // leaves: chunked if a Transfer-Encoding header says so, else unframed
     };
 
     struct Response
     {
         QByteArray statusLine = "HTTP/1.1 200 OK";
-        Headers headers; // sent in order; Content-Length is added unless present
+        Headers headers; // sent in order; Content-Length is added unless present or endless
         QByteArray body;
         Ending ending = Ending::Complete;
         int pauseMs = 100;
@@ -78,6 +82,8 @@ private:
     void readFrom(QTcpSocket *socket);
     void answer(QTcpSocket *socket);
     static void trickle(QTcpSocket *socket, const QByteArray &body, int pauseMs);
+    static void drip(QTcpSocket *socket, const QByteArray &body, int pauseMs);
+    static void sendForEver(QTcpSocket *socket, const QByteArray &piece);
 
     QTcpServer *m_server;
     QQueue<Response> m_responses;
