@@ -9,11 +9,13 @@
 #include "toolkit/DateTime.h"
 #include "toolkit/ExtCtrls.h"
 #include "toolkit/FileSearch.h"
+#include "toolkit/Fonts.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IdHTTP.h"
 #include "toolkit/IniFiles.h"
 #include "toolkit/JPEG.h"
 #include "toolkit/Random.h"
+#include "toolkit/ShowForm.h"
 #include "toolkit/StdCtrls.h"
 #include "toolkit/SysUtils.h"
 
@@ -27,6 +29,7 @@ namespace {
 const QString settingsSection = QStringLiteral("Options");
 const QString settingsKey = QStringLiteral("PathImages");
 const QString jpegPattern = QStringLiteral("/*.jpg");
+constexpr int dateColumn = 1;
 const QString sampleImagePath = QStringLiteral("/voimages/V1-001262-01.jpg");
 // A server that stops sending must not hang the window for ever.
 constexpr int downloadReadTimeoutMs = 30000;
@@ -89,10 +92,7 @@ TForm1::TForm1(QWidget *parent)
     // 11 pixels high whatever the screen's resolution (the form stores no pixel size).
     move(designedPosition);
     setBackgroundRole(QPalette::Button);
-    QFont designedFont = font();
-    designedFont.setPixelSize(designedFontPixels);
-    designedFont.setStyleHint(QFont::SansSerif);
-    setFont(designedFont);
+    setFont(DesignedFont(font().family(), designedFontPixels, designedFontFile));
     BindEvents();
     TApplication::Guard([this] { FormCreate(); });
 }
@@ -108,6 +108,7 @@ void TForm1::BindEvents()
     ListeImage->OnSelectItem = selectItem;
     ListeImageVO->OnSelectItem = selectItem;
     connect(BtnPathImage, &QPushButton::clicked, this, Handler(this, &TForm1::BtnPathImageClick));
+    connect(TxtPathImage, &QLineEdit::returnPressed, this, Handler(this, &TForm1::BtnRefreshClick));
     connect(BtnRefresh, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
     connect(BtnSend, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
     connect(BtnDelete, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
@@ -145,6 +146,10 @@ void TForm1::FormCreate()
     ListeImageVO->Columns()[1]->SetWidth(125);
     ListeImageVO->Columns()[2]->SetWidth(45);
 
+    // On screen before the listing, which may take seconds on a large folder.
+    const TBusyCursor busy;
+    ShowAndPaintNow(this);
+
     const TIniFile settings(SettingsFileName());
     const QString path = settings.ReadString(settingsSection, settingsKey, QString());
 
@@ -159,6 +164,8 @@ void TForm1::ShowListeImages(const QString &Path)
     ImageSelection->Picture().Assign(ImageNoPhoto->Picture());
     BtnSend->setEnabled(false);
     ListeImage->Items().Clear();
+    // Newest first even when nothing is found and no sorter comes to say so.
+    ListeImage->SetSortIndicator(dateColumn, false);
 
     const QString pattern = Path + jpegPattern;
     {
@@ -177,7 +184,7 @@ void TForm1::ShowListeImages(const QString &Path)
     }
 
     auto *sorter = new TListViewSort(ListeImage, { stText, stDateTime });
-    sorter->SortColumn = 1;
+    sorter->SortColumn = dateColumn;
     sorter->Ascending = false;
     sorter->Sort();
 }

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libgl-dev
   libjpeg62-turbo-dev
   libx11-dev libxtst-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-wine
   xvfb xauth
 )
 

@@ -7,6 +7,7 @@
 #include "toolkit/ComCtrls.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/ExtCtrls.h"
+#include "toolkit/Fonts.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IniFiles.h"
 
@@ -14,6 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QStyleOptionButton>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -222,7 +227,6 @@ private slots:
         QCOMPARE(m_window->LbListeImage->text(), QStringLiteral("LbListeImage"));
         QCOMPARE(m_window->Button3->text(), QStringLiteral("Button3"));
         QVERIFY(m_window->BtnRefresh->text().isEmpty());
-        QCOMPARE(m_window->BtnRefresh->accessibleName(), QStringLiteral("Actualiser"));
         QVERIFY(!m_window->BtnPathImage->icon().isNull());
 
         const QList<QWidget *> expected = { m_window->ListeImage, m_window->BtnPathImage, m_window->TxtPathImage,
@@ -242,6 +246,128 @@ private slots:
 
         m_window->resize(400, 300);
         QCOMPARE(m_window->ListeImage->geometry(), QRect(8, 64, 281, 273));
+    }
+
+    void glyphButtonsSayWhatTheyDo_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("BtnPathImage") << "BtnPathImage" << "Choisir le dossier des clichés";
+        for (const char *refresh : { "BtnRefresh", "BtnSend", "BtnDelete", "BtnDefault" })
+            QTest::newRow(refresh) << refresh << "Actualiser la liste";
+    }
+
+    void glyphButtonsSayWhatTheyDo()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, text);
+        openWindow();
+        auto *control = m_window->findChild<QPushButton *>(button);
+        QVERIFY(control->text().isEmpty());
+        QCOMPARE(control->toolTip(), text);
+        QCOMPARE(control->accessibleName(), text);
+    }
+
+    // The designed font when fonts-wine is installed, else the system's sans-serif; each caption fits.
+    void captionsFitTheirControls()
+    {
+        openWindow();
+        const QString expected = QFile::exists(designedFontFile)
+            ? QStringLiteral("MS Sans Serif")
+            : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+        QCOMPARE(QFontInfo(m_window->font()).family(), expected);
+        const QList<QWidget *> controls = m_window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        int captions = 0;
+        for (QWidget *control : controls) {
+            QString text;
+            int room = 0;
+            if (auto *label = qobject_cast<QLabel *>(control)) {
+                text = label->text();
+                room = label->contentsRect().width();
+            } else if (auto *button = qobject_cast<QPushButton *>(control)) {
+                text = button->text();
+                QStyleOptionButton option;
+                option.initFrom(button);
+                room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+            }
+            if (text.isEmpty())
+                continue;
+            ++captions;
+            QCOMPARE(QFontInfo(control->font()).family(), expected);
+            const int width = QFontMetrics(control->font()).horizontalAdvance(text);
+            QVERIFY2(width <= room, qPrintable(QStringLiteral("%1: %2 pixels of text in %3").arg(text).arg(width).arg(room)));
+        }
+        QCOMPARE(captions, 6);
+    }
+
+    // The window is on screen, with its columns and the busy cursor, before the start-up listing.
+    void windowIsPaintedBeforeTheStartUpListing()
+    {
+        saveFolder(folderWithPhotos());
+        struct FirstPaint : QObject
+        {
+            bool seen = false;
+            int columns = -1;
+            int rows = -1;
+            bool busy = false;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                auto *form = qobject_cast<TForm1 *>(watched);
+                if (!seen && form && event->type() == QEvent::Paint) {
+                    seen = true;
+                    columns = form->ListeImage->Columns().Count();
+                    rows = form->ListeImage->Items().Count();
+                    busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                }
+                return false;
+            }
+        } firstPaint;
+        qApp->installEventFilter(&firstPaint);
+        TForm1 window;
+        qApp->removeEventFilter(&firstPaint);
+        QVERIFY(firstPaint.seen);
+        QCOMPARE(firstPaint.columns, 2);
+        QCOMPARE(firstPaint.rows, 0);
+        QVERIFY(firstPaint.busy);
+        QCOMPARE(window.ListeImage->Items().Count(), 3);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void enterInThePathBoxListsTheTypedFolder()
+    {
+        const QString chosen = makeFolder(QStringLiteral("choisi"));
+        saveFolder(chosen);
+        const QString typed = folderWithPhotos();
+        openWindow();
+        m_window->TxtPathImage->setFocus();
+        m_window->TxtPathImage->setText(typed);
+        QTest::keyClick(m_window->TxtPathImage, Qt::Key_Return);
+        QCOMPARE(captions(m_window->ListeImage), QStringList({ "c.jpg", "b.jpg", "a.jpg" }));
+        QCOMPARE(m_window->TxtPathImage->text(), typed);
+        QCOMPARE(TIniFile(settingsPath()).ReadString("Options", "PathImages", "?"), chosen);
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    // Every listing shows the arrow on "Date", newest first, even one that finds nothing.
+    void sortArrowAfterEveryListing()
+    {
+        const QString photos = folderWithPhotos();
+        const QString empty = makeFolder(QStringLiteral("vide"));
+        saveFolder(photos);
+        openWindow();
+        TListView *list = m_window->ListeImage;
+        const auto arrowIsNewestFirst = [list] {
+            return list->header()->sortIndicatorSection() == 1
+                && list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+        };
+        QVERIFY(list->header()->isSortIndicatorShown());
+        QVERIFY(arrowIsNewestFirst());
+        for (const QString &folder : { empty, photos, QStringLiteral("/nulle/part") }) {
+            list->OnColumnClick(list, list->Columns()[0]);
+            QCOMPARE(list->header()->sortIndicatorSection(), 0);
+            m_window->ShowListeImages(folder);
+            QVERIFY2(arrowIsNewestFirst(), qPrintable(folder));
+        }
     }
 
     void columnsGivenAtStartUp()
