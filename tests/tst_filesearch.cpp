@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -54,6 +55,7 @@ class TestFileSearch : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
 
     void matchesWildcardAndMask_data();
     void matchesWildcardAndMask();
@@ -89,6 +91,15 @@ void TestFileSearch::initTestCase()
     QVERIFY(QDir().mkpath(root + QStringLiteral("/.cache")));
     for (const char *name : { "a.jpg", "B.JPG", "c.Jpeg", "d.png", ".hidden.jpg", "noext", "e.jpg.txt", "ÉTÉ.JPG" })
         MakeFile(root + u'/' + QString::fromUtf8(name));
+}
+
+// QTemporaryDir cannot remove names that are not UTF-8.
+void TestFileSearch::cleanupTestCase()
+{
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(QFile::encodeName(m_dir.path()).toStdString(), ignored))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(QFile::encodeName(m_dir.path()).toStdString(), ignored);
 }
 
 void TestFileSearch::matchesWildcardAndMask_data()

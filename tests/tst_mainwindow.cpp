@@ -1,5 +1,6 @@
 // The main window: its stored definition, start-up, the photo listing and the
 // commands that preview, choose and refresh a folder.
+#include "components/BrowseForFolderU.h"
 #include "components/ListViewSort.h"
 #include "mainwindow/TForm1.h"
 #include "support/MainWindow.h"
@@ -7,6 +8,8 @@
 #include "toolkit/ComCtrls.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/ExtCtrls.h"
+#include "toolkit/FileNames.h"
+#include "toolkit/FolderTree.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IniFiles.h"
@@ -25,9 +28,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -131,24 +138,27 @@ private:
         return folder;
     }
 
-    // Answers the next folder dialog with `folder`, or cancels it when `folder` is empty.
+    // Answers the next folder dialog with `folder` typed into its path box, or cancels it when `folder` is empty.
     void answerFolderDialog(const QString &folder, QString *openedOn = nullptr, bool *newFolderOffered = nullptr)
     {
         QTimer::singleShot(0, this, [=] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            auto *dialog = qobject_cast<TBrowseForFolderDialog *>(QApplication::activeModalWidget());
             QVERIFY2(dialog, "no folder dialog is open");
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Sélection du répertoire des Clichés"));
-            if (openedOn)
-                *openedOn = dialog->directory().absolutePath();
-            if (newFolderOffered) {
-                const auto *button = dialog->findChild<QWidget *>(QStringLiteral("newFolderButton"));
-                *newFolderOffered = button && button->isVisibleTo(dialog);
+            if (openedOn) {
+                auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("FolderTree"));
+                auto *model = qobject_cast<TFolderTreeModel *>(tree->model());
+                // The tree opens level by level as the folders are read.
+                QVERIFY(QTest::qWaitFor([&] { return !dialog->IsOpening(); }, 5000));
+                *openedOn = model->Path(tree->currentIndex());
             }
+            if (newFolderOffered)
+                *newFolderOffered = dialog->findChild<QPushButton *>(QStringLiteral("NewFolderButton")) != nullptr;
             if (folder.isEmpty()) {
-                dialog->reject();
+                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
             } else {
-                dialog->selectFile(folder);
-                static_cast<QDialog *>(dialog)->accept();
+                dialog->findChild<QLineEdit *>(QStringLiteral("FolderPath"))->setText(folder);
+                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("ChooseButton")), Qt::LeftButton);
             }
         });
     }
@@ -673,6 +683,43 @@ private slots:
 
         openWindow();
         QCOMPARE(captions(m_window->ListeImage), QStringList({ "c.jpg", "b.jpg", "a.jpg" }));
+    }
+
+    // A Latin-1 folder chosen with the folder button is listed, and each row keeps its file's
+    // bytes: the folder and the caption together name that very file. (The preview itself opens
+    // it once the picture layer takes paths through EncodeFileName.)
+    void folderAndFileNamesThatAreNotUtf8()
+    {
+        const QByteArray folderBytes = EncodeFileName(m_temp->path()) + "/caf\xe9s";
+        QCOMPARE(mkdir(folderBytes.constData(), 0755), 0);
+        const QByteArray photo = jpegOf({ 40, 30 }, Qt::green);
+        for (const QByteArray &name : { QByteArray("caf\xe9.jpg"), QByteArray("\xe9t\xe9.jpg") }) {
+            const int descriptor = ::open((folderBytes + "/" + name).constData(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY(descriptor >= 0);
+            QCOMPARE(::write(descriptor, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
+            ::close(descriptor);
+        }
+        openWindow();
+        const QString folder = DecodeFileName(folderBytes);
+        answerFolderDialog(folder);
+        QTest::mouseClick(m_window->BtnPathImage, Qt::LeftButton);
+        QCOMPARE(EncodeFileName(m_window->TxtPathImage->text()), folderBytes);
+        QCOMPARE(m_window->ListeImage->Items().Count(), 2);
+        QStringList names;
+        for (int row = 0; row < 2; ++row) {
+            const QString caption = m_window->ListeImage->Items()[row]->Caption();
+            names << QString::fromLatin1(EncodeFileName(caption).toPercentEncoding());
+            struct stat status;
+            const QByteArray path = EncodeFileName(m_window->TxtPathImage->text() + QLatin1Char('/') + caption);
+            QCOMPARE(stat(path.constData(), &status), 0);
+            QCOMPARE(qint64(status.st_size), qint64(photo.size()));
+        }
+        names.sort();
+        QCOMPARE(names, QStringList({ "%E9t%E9.jpg", "caf%E9.jpg" }));
+        QVERIFY(m_errors.isEmpty());
+        ::unlink((folderBytes + "/caf\xe9.jpg").constData());
+        ::unlink((folderBytes + "/\xe9t\xe9.jpg").constData());
+        ::rmdir(folderBytes.constData());
     }
 
     void chooseFolderWithUnwritableSettings()
