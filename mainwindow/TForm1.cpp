@@ -18,6 +18,7 @@
 #include "toolkit/ShowForm.h"
 #include "toolkit/StdCtrls.h"
 #include "toolkit/SysUtils.h"
+#include "toolkit/TimeStampTexts.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -172,14 +173,14 @@ void TForm1::ShowListeImages(const QString &Path)
         TFileSearch search;
         if (!search.FindFirst(pattern, faAnyFile))
             return;
+        TTimeStampTexts dateTimeTexts;
         do {
             const TSearchRec &entry = search.Entry();
             if (entry.Attr & faDirectory)
                 continue;
             TListItem *item = ListeImage->Items().Add();
             item->SetCaption(entry.Name);
-            item->SubItems().Add(DateToStr(entry.TimeStamp) + QLatin1Char(' ')
-                                 + TimeToStr(entry.TimeStamp));
+            item->SubItems().Add(dateTimeTexts.Text(entry.TimeStamp));
         } while (search.FindNext());
     }
 

@@ -51,6 +51,11 @@ int FoldedCodePoints(const char *text, char32_t *out, int capacity)
     int count = 0;
     while (*p && count < capacity) {
         char32_t c = *p;
+        if (c < 0x80) {
+            out[count++] = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;   // ASCII folds to lower case
+            ++p;
+            continue;
+        }
         int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
         if (c >= 0xF8)
             extra = 0;
