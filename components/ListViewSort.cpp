@@ -300,9 +300,11 @@ void TListViewSort::ColumnClick(TListView *Sender, TListColumn *Column)
         SortListView(kind, MakeSortParam(index, Ascending));
     } catch (...) {
         SortColumn = index;
+        FListView->SetSortIndicator(SortColumn, Ascending);
         throw;
     }
     SortColumn = index;
+    FListView->SetSortIndicator(SortColumn, Ascending);
 }
 
 void TListViewSort::Sort()
@@ -310,6 +312,7 @@ void TListViewSort::Sort()
     if (!FListView || SortColumn < 0 || SortColumn >= FListView->Columns().Count())
         return;
     SortListView(GetColumnType(SortColumn), MakeSortParam(SortColumn, Ascending));
+    FListView->SetSortIndicator(SortColumn, Ascending);
 }
 
 void TListViewSort::SortListView(TSortType Kind, qint32 lParam)

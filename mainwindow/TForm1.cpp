@@ -10,13 +10,16 @@
 #include "toolkit/ExtCtrls.h"
 #include "toolkit/FilePaths.h"
 #include "toolkit/FileSearch.h"
+#include "toolkit/Fonts.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IdHTTP.h"
 #include "toolkit/IniFiles.h"
 #include "toolkit/JPEG.h"
 #include "toolkit/Random.h"
+#include "toolkit/ShowForm.h"
 #include "toolkit/StdCtrls.h"
 #include "toolkit/SysUtils.h"
+#include "toolkit/TimeStampTexts.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -30,6 +33,7 @@ namespace {
 const QString settingsSection = QStringLiteral("Options");
 const QString settingsKey = QStringLiteral("PathImages");
 const QString jpegPattern = QStringLiteral("/*.jpg");
+constexpr int dateColumn = 1;
 const QString sampleImagePath = QStringLiteral("/voimages/V1-001262-01.jpg");
 // A server that stops sending must not hang the window for ever.
 constexpr int downloadReadTimeoutMs = 30000;
@@ -100,10 +104,7 @@ TForm1::TForm1(const QString &StartPath, QWidget *parent)
     // 11 pixels high whatever the screen's resolution (the form stores no pixel size).
     move(designedPosition);
     setBackgroundRole(QPalette::Button);
-    QFont designedFont = font();
-    designedFont.setPixelSize(designedFontPixels);
-    designedFont.setStyleHint(QFont::SansSerif);
-    setFont(designedFont);
+    setFont(DesignedFont(font().family(), designedFontPixels, designedFontFile));
     BindEvents();
     TApplication::Guard([this] { FormCreate(); });
 }
@@ -119,6 +120,7 @@ void TForm1::BindEvents()
     ListeImage->OnSelectItem = selectItem;
     ListeImageVO->OnSelectItem = selectItem;
     connect(BtnPathImage, &QPushButton::clicked, this, Handler(this, &TForm1::BtnPathImageClick));
+    connect(TxtPathImage, &QLineEdit::returnPressed, this, Handler(this, &TForm1::BtnRefreshClick));
     connect(BtnRefresh, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
     connect(BtnSend, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
     connect(BtnDelete, &QPushButton::clicked, this, Handler(this, &TForm1::BtnRefreshClick));
@@ -156,6 +158,10 @@ void TForm1::FormCreate()
     ListeImageVO->Columns()[1]->SetWidth(125);
     ListeImageVO->Columns()[2]->SetWidth(45);
 
+    // On screen before the listing, which may take seconds on a large folder.
+    const TBusyCursor busy;
+    ShowAndPaintNow(this);
+
     if (!FStartPath.isNull()) {
         ShowFolderOrPhoto(FStartPath);
         return;
@@ -174,25 +180,27 @@ void TForm1::ShowListeImages(const QString &Path)
     ImageSelection->Picture().Assign(ImageNoPhoto->Picture());
     BtnSend->setEnabled(false);
     ListeImage->Items().Clear();
+    // Newest first even when nothing is found and no sorter comes to say so.
+    ListeImage->SetSortIndicator(dateColumn, false);
 
     const QString pattern = Path + jpegPattern;
     {
         TFileSearch search;
         if (!search.FindFirst(pattern, faAnyFile))
             return;
+        TTimeStampTexts dateTimeTexts;
         do {
             const TSearchRec &entry = search.Entry();
             if (entry.Attr & faDirectory)
                 continue;
             TListItem *item = ListeImage->Items().Add();
             item->SetCaption(entry.Name);
-            item->SubItems().Add(DateToStr(entry.TimeStamp) + QLatin1Char(' ')
-                                 + TimeToStr(entry.TimeStamp));
+            item->SubItems().Add(dateTimeTexts.Text(entry.TimeStamp));
         } while (search.FindNext());
     }
 
     auto *sorter = new TListViewSort(ListeImage, { stText, stDateTime });
-    sorter->SortColumn = 1;
+    sorter->SortColumn = dateColumn;
     sorter->Ascending = false;
     sorter->Sort();
 }

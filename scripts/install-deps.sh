@@ -8,7 +8,7 @@ packages=(
   libjpeg62-turbo-dev
   libcurl4-openssl-dev zlib1g-dev
   libx11-dev libxtst-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-wine
   xvfb xauth
   desktop-file-utils appstream
   dpkg-dev file

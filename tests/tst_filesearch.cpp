@@ -1,3 +1,4 @@
+#include "toolkit/FileNames.h"
 #include "toolkit/FileSearch.h"
 
 #include <QDir>
@@ -8,7 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -52,6 +55,7 @@ class TestFileSearch : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
 
     void matchesWildcardAndMask_data();
     void matchesWildcardAndMask();
@@ -67,6 +71,9 @@ private slots:
     void unreadableFolder();
     void rootFolderWithEmptyFolderPart();
     void searchesReleaseTheirFolder();
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
+    void largeFolderInTheFolderOrder();
 
 private:
     QTemporaryDir m_dir;
@@ -84,6 +91,15 @@ void TestFileSearch::initTestCase()
     QVERIFY(QDir().mkpath(root + QStringLiteral("/.cache")));
     for (const char *name : { "a.jpg", "B.JPG", "c.Jpeg", "d.png", ".hidden.jpg", "noext", "e.jpg.txt", "ÉTÉ.JPG" })
         MakeFile(root + u'/' + QString::fromUtf8(name));
+}
+
+// QTemporaryDir cannot remove names that are not UTF-8.
+void TestFileSearch::cleanupTestCase()
+{
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(QFile::encodeName(m_dir.path()).toStdString(), ignored))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(QFile::encodeName(m_dir.path()).toStdString(), ignored);
 }
 
 void TestFileSearch::matchesWildcardAndMask_data()
@@ -322,6 +338,80 @@ void TestFileSearch::searchesReleaseTheirFolder()
         QVERIFY(search.FindFirst(pattern, faAnyFile));   // a new search closes the one before
     }
     QCOMPARE(OpenDescriptors(), before);
+}
+
+void TestFileSearch::namesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("Latin-1 file") << QByteArray("latin1-file") << QByteArray("caf\xe9.jpg");
+    QTest::newRow("Latin-1 folder") << QByteArray("caf\xe9s") << QByteArray("photo.jpg");
+    QTest::newRow("both, and a byte that UTF-8 never uses") << QByteArray("\xff\xfe") << QByteArray("\xc0\xaf\xe9t\xe9.JPG");
+}
+
+void TestFileSearch::namesThatAreNotUtf8()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, file);
+
+    const QByteArray folderBytes = QFile::encodeName(m_dir.path()) + "/" + folder;
+    QCOMPARE(mkdir(folderBytes.constData(), 0755), 0);
+    const QByteArray fileBytes = folderBytes + "/" + file;
+    const int descriptor = ::open(fileBytes.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(descriptor >= 0);
+    QCOMPARE(::write(descriptor, "abc", 3), 3);
+    ::close(descriptor);
+
+    TFileSearch search;
+    QVERIFY(search.FindFirst(DecodeFileName(folderBytes) + QStringLiteral("/*.jpg"), faAnyFile));
+    QCOMPARE(search.Entry().Size, qint64(3));
+    QCOMPARE(EncodeFileName(search.Entry().Name), file);
+    QVERIFY(!search.FindNext());
+    // The name found opens that very file.
+    struct stat status;
+    QCOMPARE(stat(EncodeFileName(DecodeFileName(folderBytes) + u'/' + search.Entry().Name).constData(), &status), 0);
+    QCOMPARE(qint64(status.st_size), qint64(3));
+}
+
+// Thousands of entries are looked up on several threads: every entry comes once, in the order
+// the folder gives them, with its own attributes and size.
+void TestFileSearch::largeFolderInTheFolderOrder()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/large");
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < 3000; ++i) {
+        const QString name = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        if (i % 100 == 7)
+            QVERIFY(QDir().mkdir(name));
+        else if (i % 100 == 9)
+            QVERIFY(QFile::link(folder + QStringLiteral("/gone"), name));
+        else
+            MakeFile(name, QByteArray(i % 17, 'x'));
+    }
+    MakeFile(folder + QStringLiteral("/notes.txt"));
+
+    QList<QPair<QString, qint64>> expected;
+    DIR *dir = opendir(QFile::encodeName(folder).constData());
+    QVERIFY(dir);
+    while (const dirent *entry = readdir(dir)) {
+        const QString name = QString::fromUtf8(entry->d_name);
+        if (!name.endsWith(QStringLiteral(".jpg")))
+            continue;
+        const int number = name.mid(4, 4).toInt();
+        if (number % 100 != 7 && number % 100 != 9)
+            expected.append({ name, qint64(number % 17) });
+    }
+    closedir(dir);
+
+    QList<QPair<QString, qint64>> found;
+    TFileSearch search;
+    for (bool more = search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive); more; more = search.FindNext()) {
+        QCOMPARE(search.Entry().Attr, int(faArchive));
+        found.append({ search.Entry().Name, search.Entry().Size });
+    }
+    QCOMPARE(found.size(), 2940);
+    QCOMPARE(found, expected);
 }
 
 QTEST_GUILESS_MAIN(TestFileSearch)

@@ -2,10 +2,13 @@
 #include "toolkit/Forms.h"
 #include "toolkit/SysUtils.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <climits>
 #include <memory>
@@ -124,6 +127,12 @@ private slots:
     void selectionEvents();
     void editingChangesTheCaptionOnly_data();
     void editingChangesTheCaptionOnly();
+    void doubleClickNeverEdits_data();
+    void doubleClickNeverEdits();
+    void firstKeyAfterAListingSelectsTheFirstRow_data();
+    void firstKeyAfterAListingSelectsTheFirstRow();
+    void cutCellsShowTheirTextInATooltip_data();
+    void cutCellsShowTheirTextInATooltip();
     void onlyTheCaptionIsEditable();
     void headerClickNamesTheColumn_data();
     void headerClickNamesTheColumn();
@@ -135,6 +144,8 @@ private slots:
     void customSortPassesTheParameter_data();
     void customSortPassesTheParameter();
     void customSortKeepsTheSelection();
+    void sortScrollsTheSelectionIntoView_data();
+    void sortScrollsTheSelectionIntoView();
     void failingComparisonLeavesRowsWhole();
     void reorderRowsTakesOnlyAPermutation_data();
     void reorderRowsTakesOnlyAPermutation();
@@ -328,8 +339,8 @@ void TestListView::editingChangesTheCaptionOnly_data()
 
     QTest::newRow("F2 on the caption") << true << 0;
     QTest::newRow("F2 with the date column current") << true << 1;
-    QTest::newRow("double-click on the caption") << false << 0;
-    QTest::newRow("double-click on the date") << false << 1;
+    QTest::newRow("second click on the selected caption") << false << 0;
+    QTest::newRow("second click on the selected date") << false << 1;
 }
 
 void TestListView::editingChangesTheCaptionOnly()
@@ -346,13 +357,13 @@ void TestListView::editingChangesTheCaptionOnly()
         list->setCurrentIndex(cell);
         QTest::keyClick(list.get(), Qt::Key_F2);
     } else {
-        // A double click is a click followed by the double-click event.
+        // The second click comes after the double-click time, as a user's slow click does.
         const QPoint center = list->visualRect(cell).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, center);
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, center);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, center, QApplication::doubleClickInterval() + 50);
     }
+    QTRY_VERIFY2(list->viewport()->findChild<QLineEdit *>(), "no editor opened");
     auto *editor = list->viewport()->findChild<QLineEdit *>();
-    QVERIFY2(editor, "no editor opened");
     QCOMPARE(editor->text(), QStringLiteral("b.jpg"));
     editor->selectAll();
     QTest::keyClicks(editor, QStringLiteral("vacances.jpg"));
@@ -362,6 +373,99 @@ void TestListView::editingChangesTheCaptionOnly()
     QCOMPARE(captions(*list), (QStringList{"a.jpg", "vacances.jpg"}));
     QCOMPARE(list->Items()[1]->SubItems()[0], QStringLiteral("03/04/2021"));
     QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("vacances.jpg"));
+}
+
+void TestListView::doubleClickNeverEdits_data()
+{
+    QTest::addColumn<bool>("alreadySelected");
+    QTest::addColumn<int>("column");
+
+    QTest::newRow("row not selected, caption") << false << 0;
+    QTest::newRow("row not selected, date") << false << 1;
+    QTest::newRow("selected row, caption") << true << 0;
+    QTest::newRow("selected row, date") << true << 1;
+}
+
+void TestListView::doubleClickNeverEdits()
+{
+    QFETCH(bool, alreadySelected);
+    QFETCH(int, column);
+
+    auto list = makeList({"a.jpg|01/02/2020", "b.jpg|03/04/2021"});
+    list->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(list.get()));
+    const QPoint center = rowCenter(*list, 1, column);
+    if (alreadySelected) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, center);
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+    // A double click is a click followed by the double-click event.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, center);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, center);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+
+    QVERIFY(!list->viewport()->findChild<QLineEdit *>());
+    QCOMPARE(list->Selected(), list->Items()[1]);
+    QCOMPARE(captions(*list), (QStringList{"a.jpg", "b.jpg"}));
+}
+
+void TestListView::firstKeyAfterAListingSelectsTheFirstRow_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Down") << int(Qt::Key_Down);
+    QTest::newRow("Home") << int(Qt::Key_Home);
+}
+
+void TestListView::firstKeyAfterAListingSelectsTheFirstRow()
+{
+    QFETCH(int, key);
+
+    auto list = makeList({"a.jpg", "b.jpg", "c.jpg"});
+    list->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(list.get()));
+    list->setFocus();
+    QCoreApplication::processEvents();
+    QCOMPARE(list->Selected(), nullptr);
+
+    QTest::keyClick(list.get(), Qt::Key(key));
+    QCOMPARE(list->Selected(), list->Items()[0]);
+    QTest::keyClick(list.get(), Qt::Key_Down);
+    QCOMPARE(list->Selected(), list->Items()[1]);
+
+    // The same after the rows are listed again.
+    list->Items().Clear();
+    for (const char *caption : {"d.jpg", "e.jpg"})
+        list->Items().Add()->SetCaption(QString::fromLatin1(caption));
+    QCoreApplication::processEvents();
+    QCOMPARE(list->Selected(), nullptr);
+    QTest::keyClick(list.get(), Qt::Key(key));
+    QCOMPARE(list->Selected(), list->Items()[0]);
+}
+
+void TestListView::cutCellsShowTheirTextInATooltip_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("tooltip");
+    QTest::newRow("short name") << "a.jpg" << false;
+    QTest::newRow("name wider than its column") << "une très longue légende de photo de vacances.jpg" << true;
+}
+
+void TestListView::cutCellsShowTheirTextInATooltip()
+{
+    QFETCH(QString, caption);
+    QFETCH(bool, tooltip);
+
+    auto list = makeList({caption + "|01/02/2020"});
+    list->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(list.get()));
+    const QPoint at = rowCenter(*list, 0);
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+
+    QCOMPARE(QToolTip::isVisible(), tooltip);
+    if (tooltip)
+        QCOMPARE(QToolTip::text(), caption);
+    QToolTip::hideText();
 }
 
 void TestListView::onlyTheCaptionIsEditable()
@@ -398,7 +502,12 @@ void TestListView::headerClickNamesTheColumn()
     QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {}, sectionCenter(*list->header(), section));
 
     QCOMPARE(clicked, (QList<TListColumn *>{list->Columns()[section]}));
-    QVERIFY(!list->header()->isSortIndicatorShown());
+    // A click that sorts nothing leaves the arrow where the last sort put it.
+    QCOMPARE(list->header()->sortIndicatorSection(), -1);
+    list->SetSortIndicator(1, false);
+    QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {}, sectionCenter(*list->header(), section));
+    QCOMPARE(list->header()->sortIndicatorSection(), 1);
+    QCOMPARE(list->header()->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
 void TestListView::assigningAnEventReplacesTheHandler()
@@ -531,6 +640,36 @@ void TestListView::customSortKeepsTheSelection()
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.first().row(), 3);
     QCOMPARE(events, 0);
+}
+
+void TestListView::sortScrollsTheSelectionIntoView_data()
+{
+    QTest::addColumn<int>("selectedRow");
+    QTest::newRow("top row goes to the bottom") << 0;
+    QTest::newRow("bottom row goes to the top") << 199;
+}
+
+void TestListView::sortScrollsTheSelectionIntoView()
+{
+    QFETCH(int, selectedRow);
+
+    QStringList rows;
+    for (int row = 0; row < 200; ++row)
+        rows.append(QStringLiteral("%1").arg(row, 3, 10, QLatin1Char('0')));
+    auto list = makeList(rows);
+    QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+    list->SetSelected(list->Items()[selectedRow]);
+    list->scrollTo(list->model()->index(selectedRow, 0));
+    TListItem *chosen = list->Selected();
+
+    list->CustomSort(byCaption, -1);
+
+    QCOMPARE(list->Selected(), chosen);
+    QCOMPARE(chosen->Index(), 199 - selectedRow);
+    const QRect shown = list->visualRect(list->model()->index(chosen->Index(), 0));
+    QVERIFY2(list->viewport()->rect().contains(shown), "the selected row is out of view");
+    QTest::keyClick(list.get(), Qt::Key_Down);
+    QCOMPARE(list->Selected()->Index(), qMin(chosen->Index() + 1, 199));
 }
 
 void TestListView::failingComparisonLeavesRowsWhole()

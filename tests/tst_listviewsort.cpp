@@ -1,6 +1,7 @@
 #include "components/ListViewSort.h"
 #include "toolkit/DateTime.h"
 
+#include <QHeaderView>
 #include <QPointer>
 #include <QTest>
 
@@ -49,6 +50,13 @@ void click(TListViewSort &sorter, TListView &list, int column)
     sorter.ColumnClick(&list, list.Columns()[column]);
 }
 
+// The header's arrow as (column, ascending); column -1 when it shows none.
+QPair<int, bool> sortIndicator(TListView &list)
+{
+    const QHeaderView *header = list.header();
+    return { header->sortIndicatorSection(), header->sortIndicatorOrder() == Qt::AscendingOrder };
+}
+
 void useFrenchFormats()
 {
     FormatSettings() = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
@@ -73,6 +81,7 @@ private slots:
     void dateTimeColumnSortsByTime_data();
     void dateTimeColumnSortsByTime();
     void clicksToggleTheDirection();
+    void headerClickShowsTheSorterArrow();
     void sortUsesTheStoredColumnAndDirection();
     void sortWithoutAValidColumnDoesNothing_data();
     void sortWithoutAValidColumnDoesNothing();
@@ -288,12 +297,16 @@ void TestListViewSort::clicksToggleTheDirection()
     QCOMPARE(sorter.SortColumn, -1);
     QVERIFY(sorter.Ascending);
 
+    QVERIFY(list->header()->isSortIndicatorShown());
+    QCOMPARE(list->header()->sortIndicatorSection(), -1);
+
     const QList<QStringList> expected{{"1", "2", "3"}, {"3", "2", "1"}, {"1", "2", "3"}};
     for (const QStringList &order : expected) {
         click(sorter, *list, 1);
         QCOMPARE(columnTexts(*list, 1), order);
         QCOMPARE(sorter.SortColumn, 1);
         QCOMPARE(sorter.Ascending, order.first() == "1");
+        QCOMPARE(sortIndicator(*list), qMakePair(1, sorter.Ascending));
     }
 
     click(sorter, *list, 1);
@@ -301,6 +314,29 @@ void TestListViewSort::clicksToggleTheDirection()
     QCOMPARE(columnTexts(*list, 0), (QStringList{"a", "b", "c"}));
     QCOMPARE(sorter.SortColumn, 0);
     QVERIFY(sorter.Ascending);
+    QCOMPARE(sortIndicator(*list), qMakePair(0, true));
+}
+
+// The arrow follows the sorter through a real click on the header, which flips it on its own.
+void TestListViewSort::headerClickShowsTheSorterArrow()
+{
+    auto list = makeList({"b|2", "c|3", "a|1"});
+    list->resize(300, 200);
+    list->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+    QHeaderView *header = list->header();
+    const QPoint dateHeader(header->sectionViewportPosition(1) + 10, header->height() / 2);
+
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, dateHeader);
+    QCOMPARE(sortIndicator(*list), qMakePair(-1, true));
+
+    TListViewSort sorter(list.get(), {stText, stInteger});
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, dateHeader);
+    QCOMPARE(columnTexts(*list, 1), (QStringList{"1", "2", "3"}));
+    QCOMPARE(sortIndicator(*list), qMakePair(1, true));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, dateHeader);
+    QCOMPARE(columnTexts(*list, 1), (QStringList{"3", "2", "1"}));
+    QCOMPARE(sortIndicator(*list), qMakePair(1, false));
 }
 
 void TestListViewSort::sortUsesTheStoredColumnAndDirection()
@@ -314,6 +350,7 @@ void TestListViewSort::sortUsesTheStoredColumnAndDirection()
     QCOMPARE(columnTexts(*list, 1), (QStringList{"30", "2", "1"}));
     QCOMPARE(sorter.SortColumn, 1);
     QVERIFY(!sorter.Ascending);
+    QCOMPARE(sortIndicator(*list), qMakePair(1, false));
 
     click(sorter, *list, 1);
     QCOMPARE(columnTexts(*list, 1), (QStringList{"1", "2", "30"}));
@@ -344,6 +381,7 @@ void TestListViewSort::sortWithoutAValidColumnDoesNothing()
     sorter.Sort();
 
     QCOMPARE(columnTexts(*list, 0), (QStringList{"c", "a", "b"}));
+    QCOMPARE(list->header()->sortIndicatorSection(), -1);
     QCOMPARE(sorter.SortColumn, sortColumn);
     QVERIFY(!sorter.Ascending);
 }

@@ -1,5 +1,6 @@
 // The main window: its stored definition, start-up, the photo listing and the
 // commands that preview, choose and refresh a folder.
+#include "components/BrowseForFolderU.h"
 #include "components/ListViewSort.h"
 #include "mainwindow/TForm1.h"
 #include "support/MainWindow.h"
@@ -7,6 +8,9 @@
 #include "toolkit/ComCtrls.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/ExtCtrls.h"
+#include "toolkit/FileNames.h"
+#include "toolkit/FolderTree.h"
+#include "toolkit/Fonts.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IniFiles.h"
 
@@ -14,15 +18,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QStyleOptionButton>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,24 +138,27 @@ private:
         return folder;
     }
 
-    // Answers the next folder dialog with `folder`, or cancels it when `folder` is empty.
+    // Answers the next folder dialog with `folder` typed into its path box, or cancels it when `folder` is empty.
     void answerFolderDialog(const QString &folder, QString *openedOn = nullptr, bool *newFolderOffered = nullptr)
     {
         QTimer::singleShot(0, this, [=] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            auto *dialog = qobject_cast<TBrowseForFolderDialog *>(QApplication::activeModalWidget());
             QVERIFY2(dialog, "no folder dialog is open");
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Sélection du répertoire des Clichés"));
-            if (openedOn)
-                *openedOn = dialog->directory().absolutePath();
-            if (newFolderOffered) {
-                const auto *button = dialog->findChild<QWidget *>(QStringLiteral("newFolderButton"));
-                *newFolderOffered = button && button->isVisibleTo(dialog);
+            if (openedOn) {
+                auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("FolderTree"));
+                auto *model = qobject_cast<TFolderTreeModel *>(tree->model());
+                // The tree opens level by level as the folders are read.
+                QVERIFY(QTest::qWaitFor([&] { return !dialog->IsOpening(); }, 5000));
+                *openedOn = model->Path(tree->currentIndex());
             }
+            if (newFolderOffered)
+                *newFolderOffered = dialog->findChild<QPushButton *>(QStringLiteral("NewFolderButton")) != nullptr;
             if (folder.isEmpty()) {
-                dialog->reject();
+                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
             } else {
-                dialog->selectFile(folder);
-                static_cast<QDialog *>(dialog)->accept();
+                dialog->findChild<QLineEdit *>(QStringLiteral("FolderPath"))->setText(folder);
+                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("ChooseButton")), Qt::LeftButton);
             }
         });
     }
@@ -222,7 +237,6 @@ private slots:
         QCOMPARE(m_window->LbListeImage->text(), QStringLiteral("LbListeImage"));
         QCOMPARE(m_window->Button3->text(), QStringLiteral("Button3"));
         QVERIFY(m_window->BtnRefresh->text().isEmpty());
-        QCOMPARE(m_window->BtnRefresh->accessibleName(), QStringLiteral("Actualiser"));
         QVERIFY(!m_window->BtnPathImage->icon().isNull());
 
         const QList<QWidget *> expected = { m_window->ListeImage, m_window->BtnPathImage, m_window->TxtPathImage,
@@ -242,6 +256,128 @@ private slots:
 
         m_window->resize(400, 300);
         QCOMPARE(m_window->ListeImage->geometry(), QRect(8, 64, 281, 273));
+    }
+
+    void glyphButtonsSayWhatTheyDo_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("BtnPathImage") << "BtnPathImage" << "Choisir le dossier des clichés";
+        for (const char *refresh : { "BtnRefresh", "BtnSend", "BtnDelete", "BtnDefault" })
+            QTest::newRow(refresh) << refresh << "Actualiser la liste";
+    }
+
+    void glyphButtonsSayWhatTheyDo()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, text);
+        openWindow();
+        auto *control = m_window->findChild<QPushButton *>(button);
+        QVERIFY(control->text().isEmpty());
+        QCOMPARE(control->toolTip(), text);
+        QCOMPARE(control->accessibleName(), text);
+    }
+
+    // The designed font when fonts-wine is installed, else the system's sans-serif; each caption fits.
+    void captionsFitTheirControls()
+    {
+        openWindow();
+        const QString expected = QFile::exists(designedFontFile)
+            ? QStringLiteral("MS Sans Serif")
+            : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+        QCOMPARE(QFontInfo(m_window->font()).family(), expected);
+        const QList<QWidget *> controls = m_window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        int captions = 0;
+        for (QWidget *control : controls) {
+            QString text;
+            int room = 0;
+            if (auto *label = qobject_cast<QLabel *>(control)) {
+                text = label->text();
+                room = label->contentsRect().width();
+            } else if (auto *button = qobject_cast<QPushButton *>(control)) {
+                text = button->text();
+                QStyleOptionButton option;
+                option.initFrom(button);
+                room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+            }
+            if (text.isEmpty())
+                continue;
+            ++captions;
+            QCOMPARE(QFontInfo(control->font()).family(), expected);
+            const int width = QFontMetrics(control->font()).horizontalAdvance(text);
+            QVERIFY2(width <= room, qPrintable(QStringLiteral("%1: %2 pixels of text in %3").arg(text).arg(width).arg(room)));
+        }
+        QCOMPARE(captions, 6);
+    }
+
+    // The window is on screen, with its columns and the busy cursor, before the start-up listing.
+    void windowIsPaintedBeforeTheStartUpListing()
+    {
+        saveFolder(folderWithPhotos());
+        struct FirstPaint : QObject
+        {
+            bool seen = false;
+            int columns = -1;
+            int rows = -1;
+            bool busy = false;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                auto *form = qobject_cast<TForm1 *>(watched);
+                if (!seen && form && event->type() == QEvent::Paint) {
+                    seen = true;
+                    columns = form->ListeImage->Columns().Count();
+                    rows = form->ListeImage->Items().Count();
+                    busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                }
+                return false;
+            }
+        } firstPaint;
+        qApp->installEventFilter(&firstPaint);
+        TForm1 window;
+        qApp->removeEventFilter(&firstPaint);
+        QVERIFY(firstPaint.seen);
+        QCOMPARE(firstPaint.columns, 2);
+        QCOMPARE(firstPaint.rows, 0);
+        QVERIFY(firstPaint.busy);
+        QCOMPARE(window.ListeImage->Items().Count(), 3);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void enterInThePathBoxListsTheTypedFolder()
+    {
+        const QString chosen = makeFolder(QStringLiteral("choisi"));
+        saveFolder(chosen);
+        const QString typed = folderWithPhotos();
+        openWindow();
+        m_window->TxtPathImage->setFocus();
+        m_window->TxtPathImage->setText(typed);
+        QTest::keyClick(m_window->TxtPathImage, Qt::Key_Return);
+        QCOMPARE(captions(m_window->ListeImage), QStringList({ "c.jpg", "b.jpg", "a.jpg" }));
+        QCOMPARE(m_window->TxtPathImage->text(), typed);
+        QCOMPARE(TIniFile(settingsPath()).ReadString("Options", "PathImages", "?"), chosen);
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    // Every listing shows the arrow on "Date", newest first, even one that finds nothing.
+    void sortArrowAfterEveryListing()
+    {
+        const QString photos = folderWithPhotos();
+        const QString empty = makeFolder(QStringLiteral("vide"));
+        saveFolder(photos);
+        openWindow();
+        TListView *list = m_window->ListeImage;
+        const auto arrowIsNewestFirst = [list] {
+            return list->header()->sortIndicatorSection() == 1
+                && list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+        };
+        QVERIFY(list->header()->isSortIndicatorShown());
+        QVERIFY(arrowIsNewestFirst());
+        for (const QString &folder : { empty, photos, QStringLiteral("/nulle/part") }) {
+            list->OnColumnClick(list, list->Columns()[0]);
+            QCOMPARE(list->header()->sortIndicatorSection(), 0);
+            m_window->ShowListeImages(folder);
+            QVERIFY2(arrowIsNewestFirst(), qPrintable(folder));
+        }
     }
 
     void columnsGivenAtStartUp()
@@ -547,6 +683,43 @@ private slots:
 
         openWindow();
         QCOMPARE(captions(m_window->ListeImage), QStringList({ "c.jpg", "b.jpg", "a.jpg" }));
+    }
+
+    // A Latin-1 folder chosen with the folder button is listed, and each row keeps its file's
+    // bytes: the folder and the caption together name that very file. (The preview itself opens
+    // it once the picture layer takes paths through EncodeFileName.)
+    void folderAndFileNamesThatAreNotUtf8()
+    {
+        const QByteArray folderBytes = EncodeFileName(m_temp->path()) + "/caf\xe9s";
+        QCOMPARE(mkdir(folderBytes.constData(), 0755), 0);
+        const QByteArray photo = jpegOf({ 40, 30 }, Qt::green);
+        for (const QByteArray &name : { QByteArray("caf\xe9.jpg"), QByteArray("\xe9t\xe9.jpg") }) {
+            const int descriptor = ::open((folderBytes + "/" + name).constData(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY(descriptor >= 0);
+            QCOMPARE(::write(descriptor, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
+            ::close(descriptor);
+        }
+        openWindow();
+        const QString folder = DecodeFileName(folderBytes);
+        answerFolderDialog(folder);
+        QTest::mouseClick(m_window->BtnPathImage, Qt::LeftButton);
+        QCOMPARE(EncodeFileName(m_window->TxtPathImage->text()), folderBytes);
+        QCOMPARE(m_window->ListeImage->Items().Count(), 2);
+        QStringList names;
+        for (int row = 0; row < 2; ++row) {
+            const QString caption = m_window->ListeImage->Items()[row]->Caption();
+            names << QString::fromLatin1(EncodeFileName(caption).toPercentEncoding());
+            struct stat status;
+            const QByteArray path = EncodeFileName(m_window->TxtPathImage->text() + QLatin1Char('/') + caption);
+            QCOMPARE(stat(path.constData(), &status), 0);
+            QCOMPARE(qint64(status.st_size), qint64(photo.size()));
+        }
+        names.sort();
+        QCOMPARE(names, QStringList({ "%E9t%E9.jpg", "caf%E9.jpg" }));
+        QVERIFY(m_errors.isEmpty());
+        ::unlink((folderBytes + "/caf\xe9.jpg").constData());
+        ::unlink((folderBytes + "/\xe9t\xe9.jpg").constData());
+        ::rmdir(folderBytes.constData());
     }
 
     void chooseFolderWithUnwritableSettings()

@@ -4,9 +4,13 @@
 #include "toolkit/SysUtils.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <numeric>
@@ -205,7 +209,8 @@ void TListItems::Clear()
 }
 
 TListView::TListView(QWidget *parent)
-    : QTreeView(parent), m_columns(*this), m_items(*this), m_model(new TListModel(*this, m_items))
+    : QTreeView(parent), m_columns(*this), m_items(*this), m_model(new TListModel(*this, m_items)),
+      m_slowClickEdit(new QTimer(this))
 {
     setModel(m_model);
     setRootIsDecorated(false);
@@ -215,13 +220,26 @@ TListView::TListView(QWidget *parent)
     setSelectionBehavior(SelectRows);
     setSelectionMode(SingleSelection);
     setSortingEnabled(false);
-    setEditTriggers(DoubleClicked | EditKeyPressed);
+    // As in the desktop's list control: F2, or a slow second click; a double-click never edits.
+    setEditTriggers(EditKeyPressed);
+    m_slowClickEdit->setSingleShot(true);
+    connect(m_slowClickEdit, &QTimer::timeout, this, [this] {
+        if (m_selected)
+            edit(m_model->index(m_selected->Index(), 0));
+    });
 
     header()->setSectionsClickable(true);
     header()->setSectionsMovable(false);
-    header()->setSortIndicatorShown(false);
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(header(), &QHeaderView::sectionClicked, this, &TListView::HeaderClicked);
+    // The header flips its arrow on every click; only a sort may move it.
+    connect(header(), &QHeaderView::sortIndicatorChanged, this, [this] {
+        if (header()->sortIndicatorSection() != m_sortIndicatorColumn
+            || header()->sortIndicatorOrder() != m_sortIndicatorOrder)
+            header()->setSortIndicator(m_sortIndicatorColumn, m_sortIndicatorOrder);
+    });
     connect(header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
         if (m_viewStyle == vsReport && size > 0 && section < m_columns.Count())
             m_columns[section]->m_width = size;
@@ -330,6 +348,15 @@ void TListView::ReorderRows(const std::vector<int> &order)
         for (std::size_t position = 0; position < items.size(); ++position)
             items[position]->m_index = int(position);
     });
+    if (m_selected)
+        scrollTo(m_model->index(m_selected->Index(), 0));
+}
+
+void TListView::SetSortIndicator(int column, bool ascending)
+{
+    m_sortIndicatorColumn = column;
+    m_sortIndicatorOrder = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    header()->setSortIndicator(m_sortIndicatorColumn, m_sortIndicatorOrder);
 }
 
 void TListView::AnnounceRows()
@@ -407,8 +434,67 @@ bool TListView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *even
 
 void TListView::mousePressEvent(QMouseEvent *event)
 {
+    m_slowClickEdit->stop();
+    const QModelIndex pressed = indexAt(event->position().toPoint());
+    m_pressOnSelectedRow = event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier
+        && pressed.isValid() && m_selected && m_selected->Index() == pressed.row();
     // A click beside every row unselects, as in the desktop's list control.
-    if (!indexAt(event->position().toPoint()).isValid())
+    if (!pressed.isValid())
         selectionModel()->clearSelection();
     QTreeView::mousePressEvent(event);
+}
+
+void TListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QModelIndex released = indexAt(event->position().toPoint());
+    const bool slowClick = m_pressOnSelectedRow && released.isValid() && m_selected
+        && m_selected->Index() == released.row();
+    m_pressOnSelectedRow = false;
+    QTreeView::mouseReleaseEvent(event);
+    if (slowClick)
+        m_slowClickEdit->start(QApplication::doubleClickInterval());
+}
+
+void TListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    m_slowClickEdit->stop();
+    m_pressOnSelectedRow = false;
+    QTreeView::mouseDoubleClickEvent(event);
+}
+
+void TListView::keyPressEvent(QKeyEvent *event)
+{
+    // Right after a listing the cursor rests on the first row unselected: the first Down or Home selects it.
+    const bool down = event->key() == Qt::Key_Down || event->key() == Qt::Key_Home;
+    if (down && event->modifiers() == Qt::NoModifier && !m_selected && m_items.Count() > 0) {
+        SetSelected(m_items[0]);
+        scrollTo(m_model->index(0, 0));
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+bool TListView::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTreeView::viewportEvent(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const QModelIndex cell = indexAt(help->pos());
+    const QString text = cell.isValid() ? cell.data().toString() : QString();
+    if (text.isEmpty() || !IsCut(cell)) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(help->globalPos(), text, viewport(), visualRect(cell));
+    return true;
+}
+
+bool TListView::IsCut(const QModelIndex &cell) const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(cell);
+    return itemDelegateForIndex(cell)->sizeHint(option, cell).width() > option.rect.width();
 }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
 #include <QTreeView>
 #include <QtGlobal>
@@ -145,8 +146,12 @@ public:
     // item stays selected. An error from compare leaves the rows in their order before the call.
     bool CustomSort(TLVCompare compare, qint32 lParam);
     // Moves the rows at once: order[i] is the current position of the row that goes to position i.
-    // Throws when order is not a permutation of the rows. The selected item stays selected.
+    // Throws when order is not a permutation of the rows. The selected item stays selected and in view.
     void ReorderRows(const std::vector<int> &order);
+
+    // The header's arrow: the column the rows are sorted by and the direction. Only a sort sets it,
+    // a header click alone does not.
+    void SetSortIndicator(int column, bool ascending);
 
     std::function<void(TListView *sender, TListColumn *column)> OnColumnClick;
     // When a row becomes selected (true) or stops being selected (false): the old row first.
@@ -158,6 +163,11 @@ protected:
     // Editing a row always edits its caption, whichever column was clicked.
     bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    // A cell whose text is cut shows it whole in a tooltip.
+    bool viewportEvent(QEvent *event) override;
 
 private:
     friend class TListColumn;
@@ -174,6 +184,7 @@ private:
     void ApplyViewStyle();
     void HeaderClicked(int section);
     void SelectionChanged();
+    bool IsCut(const QModelIndex &cell) const;
 
     TListColumns m_columns;
     TListItems m_items;
@@ -182,5 +193,10 @@ private:
     bool m_showColumnHeaders = true;
     TListItem *m_selected = nullptr;
     bool m_announceQueued = false;
+    // A click on the row already selected edits it once the double-click time has passed.
+    QTimer *m_slowClickEdit;
+    bool m_pressOnSelectedRow = false;
+    int m_sortIndicatorColumn = -1;
+    Qt::SortOrder m_sortIndicatorOrder = Qt::AscendingOrder;
     QList<QObject *> m_ownChildren;
 };

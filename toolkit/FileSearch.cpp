@@ -1,9 +1,18 @@
 #include "toolkit/FileSearch.h"
 
-#include <QChar>
-#include <QFile>
+#include "toolkit/FileNames.h"
 
+#include <QChar>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <ctime>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +51,11 @@ int FoldedCodePoints(const char *text, char32_t *out, int capacity)
     int count = 0;
     while (*p && count < capacity) {
         char32_t c = *p;
+        if (c < 0x80) {
+            out[count++] = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;   // ASCII folds to lower case
+            ++p;
+            continue;
+        }
         int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
         if (c >= 0xF8)
             extra = 0;
@@ -105,29 +119,129 @@ int Attributes(const char *name, const struct stat &status)
     return attributes;
 }
 
+// The matching names of a folder, as the system gives them, one after the other with their ends.
+struct Candidates
+{
+    std::string names;
+    std::vector<std::size_t> ends;
+    std::vector<ino_t> inodes;
+
+    std::size_t Count() const { return ends.size(); }
+    const char *Name(std::size_t index) const { return names.data() + (index == 0 ? 0 : ends[index - 1]); }
+};
+
+// Looks up one entry; an empty name when it is gone, a broken link or of a kind the caller did not ask for.
+TSearchRec LookUp(int folder, const char *name, int excluded)
+{
+    TSearchRec entry;
+    struct stat status;
+    if (fstatat(folder, name, &status, 0) != 0)
+        return entry;
+    const int attributes = Attributes(name, status);
+    if (attributes & excluded)
+        return entry;
+    entry.Name = DecodeFileName(name);
+    entry.Attr = attributes;
+    entry.TimeStamp = LocalTimeStamp(status);
+    entry.Size = qint64(status.st_size);
+    return entry;
+}
+
+// Enough requests in flight for a disk to overlap them, few enough to cost little on a warm cache.
+constexpr std::size_t MaxLookUpThreads = 16;
+constexpr std::size_t EntriesPerThread = 512;
+constexpr std::size_t EntriesPerGrab = 64;
+
+std::vector<TSearchRec> LookUpAll(int folder, const Candidates &candidates, int excluded)
+{
+    const std::size_t count = candidates.Count();
+    std::vector<TSearchRec> found(count);
+    // In the order of the inodes, which is their order on the disk: a cold cache then reads
+    // the inode tables ahead instead of jumping about them in the folder's hashed order.
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return candidates.inodes[a] < candidates.inodes[b]; });
+    std::atomic<std::size_t> next { 0 };
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto work = [&] {
+        try {
+            for (;;) {
+                const std::size_t first = next.fetch_add(EntriesPerGrab);
+                if (first >= count)
+                    return;
+                const std::size_t last = std::min(count, first + EntriesPerGrab);
+                for (std::size_t position = first; position < last; ++position) {
+                    const std::size_t index = order[position];
+                    found[index] = LookUp(folder, candidates.Name(index), excluded);
+                }
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failureLock);
+            failure = std::current_exception();
+            next = count;
+        }
+    };
+    const std::size_t helpers = std::min(MaxLookUpThreads, count / EntriesPerThread);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t helper = 0; helper < helpers; ++helper)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return found;
+}
+
 } // namespace
 
-TFileSearch::~TFileSearch()
-{
-    FindClose();
-}
+TFileSearch::~TFileSearch() = default;
 
 bool TFileSearch::FindFirst(const QString &pattern, int attributes)
 {
     FindClose();
-    const qsizetype slash = pattern.lastIndexOf(u'/');
-    QString folder = slash < 0 ? QStringLiteral(".") : pattern.left(slash);
+    const QByteArray path = EncodeFileName(pattern);
+    const qsizetype slash = path.lastIndexOf('/');
+    QByteArray folder = slash < 0 ? QByteArray(".") : path.left(slash);
     if (slash == 0)
-        folder = QStringLiteral("/");
-    QByteArray wildcard = QFile::encodeName(pattern.mid(slash + 1));
-    if (wildcard == "*.*")
-        wildcard = "*";   // the classic "every file", dot or not
-    m_wildcard.resize(size_t(wildcard.size()));
-    m_wildcard.resize(size_t(FoldedCodePoints(wildcard.constData(), m_wildcard.data(), int(m_wildcard.size()))));
-    m_excluded = SpecialBits & ~attributes;
-    m_dir = opendir(QFile::encodeName(folder).constData());
-    if (!m_dir)
+        folder = "/";
+    QByteArray wildcardBytes = path.mid(slash + 1);
+    if (wildcardBytes == "*.*")
+        wildcardBytes = "*";   // the classic "every file", dot or not
+    std::vector<char32_t> wildcard(std::size_t(wildcardBytes.size()));
+    wildcard.resize(std::size_t(FoldedCodePoints(wildcardBytes.constData(), wildcard.data(), int(wildcard.size()))));
+    const int excluded = SpecialBits & ~attributes;
+
+    DIR *dir = opendir(folder.constData());
+    if (!dir)
         return false;
+    Candidates candidates;
+    while (const dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        if ((excluded & faHidden) && name[0] == '.')
+            continue;
+        if ((excluded & faDirectory) && entry->d_type == DT_DIR)
+            continue;   // a folder itself, not a link to one: left out without a look-up
+        char32_t folded[NameCapacity];
+        const int foldedSize = FoldedCodePoints(name, folded, NameCapacity);
+        if (!WildcardMatch(wildcard.data(), int(wildcard.size()), folded, foldedSize))
+            continue;
+        candidates.names.append(name, std::strlen(name) + 1);
+        candidates.ends.push_back(candidates.names.size());
+        candidates.inodes.push_back(entry->d_ino);
+    }
+    try {
+        m_found = LookUpAll(dirfd(dir), candidates, excluded);
+    } catch (...) {
+        closedir(dir);
+        throw;
+    }
+    closedir(dir);
     if (FindNext())
         return true;
     FindClose();
@@ -136,30 +250,11 @@ bool TFileSearch::FindFirst(const QString &pattern, int attributes)
 
 bool TFileSearch::FindNext()
 {
-    DIR *dir = static_cast<DIR *>(m_dir);
-    if (!dir)
-        return false;
-    const int folder = dirfd(dir);
-    while (const dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+    while (m_next < m_found.size()) {
+        TSearchRec &entry = m_found[m_next++];
+        if (entry.Name.isEmpty())
             continue;
-        if ((m_excluded & faHidden) && name[0] == '.')
-            continue;
-        char32_t folded[NameCapacity];
-        const int foldedSize = FoldedCodePoints(name, folded, NameCapacity);
-        if (!WildcardMatch(m_wildcard.data(), int(m_wildcard.size()), folded, foldedSize))
-            continue;
-        struct stat status;
-        if (fstatat(folder, name, &status, 0) != 0)
-            continue;   // gone since readdir, or a broken link
-        const int attributes = Attributes(name, status);
-        if (attributes & m_excluded)
-            continue;
-        m_entry.Name = QFile::decodeName(name);
-        m_entry.Attr = attributes;
-        m_entry.TimeStamp = LocalTimeStamp(status);
-        m_entry.Size = qint64(status.st_size);
+        m_entry = std::move(entry);
         return true;
     }
     return false;
@@ -167,8 +262,7 @@ bool TFileSearch::FindNext()
 
 void TFileSearch::FindClose()
 {
-    if (m_dir) {
-        closedir(static_cast<DIR *>(m_dir));
-        m_dir = nullptr;
-    }
+    m_found.clear();
+    m_found.shrink_to_fit();
+    m_next = 0;
 }

@@ -26,6 +26,10 @@ struct TSearchRec
 };
 
 // Lists a folder's entries matching "folder/wildcard"; the wildcard matches without regard to case.
+// Names come through DecodeFileName and the folder goes to the system through EncodeFileName,
+// so that a name that is not UTF-8 keeps its bytes. FindFirst reads the whole folder at once
+// and looks up its entries on a few threads: a folder not read recently waits on the disk for
+// each one, and the disk answers several requests at a time. The entries come in the folder's order.
 class TFileSearch
 {
 public:
@@ -41,8 +45,7 @@ public:
     const TSearchRec &Entry() const { return m_entry; }
 
 private:
-    void *m_dir = nullptr;   // the DIR stream
-    std::vector<char32_t> m_wildcard;   // case-folded code points
-    int m_excluded = 0;      // the hidden, system and directory bits the caller did not ask for
+    std::vector<TSearchRec> m_found;   // in the folder's order; an empty name for an entry left out
+    std::size_t m_next = 0;
     TSearchRec m_entry;
 };
