@@ -9,6 +9,7 @@ packages=(
   libx11-dev libxtst-dev
   fonts-dejavu-core
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()
