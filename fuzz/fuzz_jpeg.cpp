@@ -15,13 +15,15 @@ namespace {
 // As libjpeg-turbo's own fuzzers do: a larger picture only makes the runs slow.
 constexpr long long kMaxPixels = 1 << 20;
 
-void DrawAt(const TJPEGImage &image, QSize size, const QRect &clip)
+// Draws the whole picture at size; with a clip, only that part is decoded.
+void DrawAt(const TJPEGImage &image, QSize size, const QRect &clip, qreal ratio = 1)
 {
-    QImage canvas(clip.isNull() ? size : clip.size(), QImage::Format_RGB32);
+    QImage canvas(size * ratio, QImage::Format_RGB32);
+    canvas.setDevicePixelRatio(ratio);
     canvas.fill(Qt::magenta);
     QPainter painter(&canvas);
     if (!clip.isNull())
-        painter.translate(-clip.topLeft());
+        painter.setClipRect(clip);
     try {
         image.Draw(painter, QRect(QPoint(0, 0), size));
         // the kept bitmap serves the repaint
@@ -57,8 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     DrawAt(image, QSize(std::max(1, width * 3 / 7), std::max(1, height * 2 / 5)), QRect());
     DrawAt(image, QSize(std::max(1, width * 5 / 8), std::max(1, height * 5 / 8)),
            QRect(1, 1, std::max(1, width / 4), std::max(1, height / 4)));
-    if ((long long)width * height * 4 <= kMaxPixels)
+    if ((long long)width * height * 4 <= kMaxPixels) {
         DrawAt(image, whole * 2, QRect());
+        // a high-density screen: twice the pixels of the size drawn at
+        DrawAt(image, whole / 2, QRect(), 2);
+    }
     const std::unique_ptr<TGraphic> copy = image.Clone();
     DrawAt(static_cast<const TJPEGImage &>(*copy), QSize(std::max(1, width / 2), height), QRect());
     return 0;
