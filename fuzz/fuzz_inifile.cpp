@@ -19,6 +19,7 @@
 
 namespace {
 
+QByteArray g_folder;
 QByteArray g_path;
 
 // No read gives back a lone high surrogate: DecodeFileName escapes only U+DC80..U+DCFF.
@@ -115,9 +116,19 @@ QString Name(FuzzedDataProvider &input, const char *usual)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char folder[] = "/tmp/fuzz_inifile-XXXXXX";
-    Check(::mkdtemp(folder) != nullptr, "no temporary folder");
-    g_path = QByteArray(folder) + "/TForm1.ini";
+    // in memory where there is such a folder: each write waits for the disk otherwise
+    char inMemory[] = "/dev/shm/fuzz_inifile-XXXXXX";
+    char onDisk[] = "/tmp/fuzz_inifile-XXXXXX";
+    const char *folder = ::mkdtemp(inMemory);
+    if (!folder)
+        folder = ::mkdtemp(onDisk);
+    Check(folder != nullptr, "no temporary folder");
+    g_folder = folder;
+    g_path = g_folder + "/TForm1.ini";
+    std::atexit([] {
+        ::unlink(g_path.constData());
+        ::rmdir(g_folder.constData());
+    });
     return 0;
 }
 
