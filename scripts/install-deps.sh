@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   desktop-file-utils appstream
   dpkg-dev file
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -511,6 +511,16 @@ void TestDateTime::strToFloat_data()
     QTest::newRow("fr infinity word") << "fr_FR" << "inf" << false << 0.0;
     QTest::newRow("fr nan word") << "fr_FR" << "nan" << false << 0.0;
     QTest::newRow("fr overflow") << "fr_FR" << "1e999" << false << 0.0;
+    QTest::newRow("fr overflow just past the largest") << "fr_FR" << "1,8e308" << false << 0.0;
+    QTest::newRow("fr negative overflow") << "fr_FR" << "-1e400" << false << 0.0;
+    // too small for a double: the nearest one, 0, as a number
+    QTest::newRow("fr underflow") << "fr_FR" << "1e-400" << true << 0.0;
+    QTest::newRow("fr negative underflow") << "fr_FR" << "-1,5e-400" << true << 0.0;
+    QTest::newRow("fr underflow by many digits") << "fr_FR" << "0,0000000001e-99999" << true << 0.0;
+    QTest::newRow("en smallest subnormal") << "en_US" << "4.9406564584124654e-324" << true
+                                           << std::numeric_limits<double>::denorm_min();
+    QTest::newRow("en largest double") << "en_US" << "1.7976931348623157e308" << true
+                                       << std::numeric_limits<double>::max();
     QTest::newRow("en point") << "en_US" << "1.5" << true << 1.5;
     QTest::newRow("en comma is not its separator") << "en_US" << "1,5" << false << 0.0;
     QTest::newRow("ar arabic decimal separator") << "ar_EG" << "2٫5" << true << 2.5;

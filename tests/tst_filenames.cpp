@@ -32,6 +32,10 @@ void TestFileNames::decode_data()
                                    << QStringLiteral("\xDCF4\xDC90\xDC80\xDC80");
     QTest::newRow("sequence cut at the end") << QByteArray("x\xe2\x82") << QStringLiteral("x\xDCE2\xDC82");
     QTest::newRow("sequence cut by ascii") << QByteArray("\xe2\x82z") << QStringLiteral("\xDCE2\xDC82z");
+    // U+FEFF is a character of the name wherever it stands, not a byte-order mark to drop
+    QTest::newRow("U+FEFF first") << QByteArray("\xef\xbb\xbfphoto.jpg") << QStringLiteral("\xFEFFphoto.jpg");
+    QTest::newRow("U+FEFF after an invalid byte") << QByteArray("\xd0\xef\xbb\xbf\x80")
+                                                  << QStringLiteral("\xDCD0\xFEFF\xDC80");
 }
 
 void TestFileNames::decode()
@@ -57,6 +61,7 @@ void TestFileNames::bytesSurviveTheRoundTrip_data()
     }();
     QTest::newRow("valid sequence after an invalid one") << QByteArray("\xe9\xc3\xa9\xf0\x9f\x93\xb7");
     QTest::newRow("escape-like utf-8 text") << QByteArray("\xed\xb3\xa9");
+    QTest::newRow("U+FEFF first") << QByteArray("\xef\xbb\xbf.jpg");
 }
 
 void TestFileNames::bytesSurviveTheRoundTrip()

@@ -1,3 +1,4 @@
+#include "toolkit/FileNames.h"
 #include "toolkit/IniFiles.h"
 #include "toolkit/SysUtils.h"
 
@@ -54,8 +55,9 @@ private slots:
     void edits();
     void writtenValueReadsBack_data();
     void writtenValueReadsBack();
-    void refusesLineBreaks_data();
-    void refusesLineBreaks();
+    void pathNotUtf8();
+    void refusesWhatWouldNotReadBack_data();
+    void refusesWhatWouldNotReadBack();
     void failedWrite_data();
     void failedWrite();
     void replacesTheFileWhole();
@@ -171,7 +173,24 @@ void TestIniFile::newFileBytes_data()
                                                         << QByteArray("[Options]\r\nPathImages=C:\\Photos \"x\"\\\r\n");
     QTest::newRow("UTF-8") << "Réglages" << "Clé" << "Été à Noël" << QByteArray("[Réglages]\r\nClé=Été à Noël\r\n");
     QTest::newRow("empty value") << "Options" << "PathImages" << "" << QByteArray("[Options]\r\nPathImages=\r\n");
-    QTest::newRow("blanks kept") << "Options" << "PathImages" << "  x  " << QByteArray("[Options]\r\nPathImages=  x  \r\n");
+    // quoted only where the read would otherwise lose something
+    QTest::newRow("blanks at both ends quoted") << "Options" << "PathImages" << "  x  "
+                                                << QByteArray("[Options]\r\nPathImages=\"  x  \"\r\n");
+    QTest::newRow("trailing blank quoted") << "Options" << "PathImages" << "/Photos 2024 "
+                                           << QByteArray("[Options]\r\nPathImages=\"/Photos 2024 \"\r\n");
+    QTest::newRow("leading tab quoted") << "Options" << "PathImages" << "\t/p" << QByteArray("[Options]\r\nPathImages=\"\t/p\"\r\n");
+    QTest::newRow("double quotes at both ends quoted") << "Options" << "PathImages" << "\"/p\""
+                                                       << QByteArray("[Options]\r\nPathImages=\"\"/p\"\"\r\n");
+    QTest::newRow("single quotes at both ends quoted") << "Options" << "PathImages" << "'/p'"
+                                                       << QByteArray("[Options]\r\nPathImages=\"'/p'\"\r\n");
+    QTest::newRow("mismatched quotes as they are") << "Options" << "PathImages" << "\"/p'"
+                                                   << QByteArray("[Options]\r\nPathImages=\"/p'\r\n");
+    QTest::newRow("lone quote as it is") << "Options" << "PathImages" << "\"" << QByteArray("[Options]\r\nPathImages=\"\r\n");
+    QTest::newRow("inner blanks as they are") << "Options" << "PathImages" << "/a b/c d"
+                                              << QByteArray("[Options]\r\nPathImages=/a b/c d\r\n");
+    // a name from an old archive: its own bytes, not U+FFFD
+    QTest::newRow("Latin-1 folder as its bytes") << "Options" << "PathImages" << DecodeFileName("/photos/\xe9t\xe9")
+                                                 << QByteArray("[Options]\r\nPathImages=/photos/\xe9t\xe9\r\n");
 }
 
 void TestIniFile::newFileBytes()
@@ -200,6 +219,9 @@ void TestIniFile::edits_data()
             << QByteArray("; settings\r\n[options]\r\nFirst = 1\r\nPATHIMAGES=old\r\nOther=2\r\n\r\n[More]\r\nX=y\r\n")
             << "Options" << "PathImages" << "/new"
             << QByteArray("; settings\r\n[options]\r\nFirst = 1\r\nPATHIMAGES=/new\r\nOther=2\r\n\r\n[More]\r\nX=y\r\n");
+    QTest::newRow("replaced in place by a quoted value") << QByteArray("[Options]\r\nK = old\r\nB=2\r\n")
+                                                         << "Options" << "K" << " new "
+                                                         << QByteArray("[Options]\r\nK = \" new \"\r\nB=2\r\n");
     QTest::newRow("blanks before the value kept") << QByteArray("[Options]\r\n  K \t= old value  \r\n")
                                                   << "Options" << "K" << "new"
                                                   << QByteArray("[Options]\r\n  K \t= new\r\n");
@@ -258,29 +280,55 @@ void TestIniFile::edits()
 void TestIniFile::writtenValueReadsBack_data()
 {
     QTest::addColumn<QString>("value");
-    QTest::addColumn<QString>("readBack");
 
-    QTest::newRow("backslashes") << "C:\\Photos" << "C:\\Photos";
-    QTest::newRow("semicolon") << "/a;b" << "/a;b";
-    QTest::newRow("equals sign") << "/a=b" << "/a=b";
-    QTest::newRow("brackets") << "[x]" << "[x]";
-    QTest::newRow("leading and trailing blanks lost") << "  /a b  " << "/a b";
-    QTest::newRow("surrounding quotes lost") << "\"/a\"" << "/a";
+    QTest::newRow("backslashes") << "C:\\Photos";
+    QTest::newRow("semicolon") << "/a;b";
+    QTest::newRow("equals sign") << "/a=b";
+    QTest::newRow("brackets") << "[x]";
+    QTest::newRow("trailing blank") << "/home/me/Photos 2024 ";
+    QTest::newRow("leading blank") << " /Photos";
+    QTest::newRow("blanks at both ends") << "  /a b  ";
+    QTest::newRow("tabs at both ends") << "\t/a\t";
+    QTest::newRow("only blanks") << " \t ";
+    QTest::newRow("surrounding double quotes") << "\"/a\"";
+    QTest::newRow("surrounding single quotes") << "'/a'";
+    QTest::newRow("two quotes") << "\"\"";
+    QTest::newRow("quotes and blanks") << " \"/a\" ";
+    QTest::newRow("quote at one end") << "\"/a";
+    QTest::newRow("lone quote") << "'";
+    QTest::newRow("inner quotes") << "/a \"b\" c";
+    QTest::newRow("Latin-1 bytes") << DecodeFileName("/photos/caf\xe9");
+    QTest::newRow("Latin-1 bytes and a trailing blank") << DecodeFileName("/photos/\xe9t\xe9 ");
+    QTest::newRow("invalid UTF-8 beside valid") << DecodeFileName("/\xc3\xa9/\xc3/\xff\xfe");
+    QTest::newRow("over 2047 characters, blank at the end") << QString(3000, u'x') + u' ';
 }
 
+// Through a new TIniFile, as the next start reads it.
 void TestIniFile::writtenValueReadsBack()
 {
     QFETCH(QString, value);
-    QFETCH(QString, readBack);
 
     TIniFile ini(Path(QStringLiteral("back.ini")));
     ini.WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), value);
     ini.WriteString(QStringLiteral("Options"), QStringLiteral("Next"), QStringLiteral("1"));
-    QCOMPARE(ini.ReadString(QStringLiteral("Options"), QStringLiteral("PathImages"), QString()), readBack);
-    QCOMPARE(ini.ReadString(QStringLiteral("Options"), QStringLiteral("Next"), QString()), QStringLiteral("1"));
+    const TIniFile next(Path(QStringLiteral("back.ini")));
+    QCOMPARE(next.ReadString(QStringLiteral("Options"), QStringLiteral("PathImages"), QString()), value);
+    QCOMPARE(next.ReadString(QStringLiteral("Options"), QStringLiteral("Next"), QString()), QStringLiteral("1"));
 }
 
-void TestIniFile::refusesLineBreaks_data()
+// The settings file's own path may hold bytes that are not UTF-8 (TEMP in an old folder).
+void TestIniFile::pathNotUtf8()
+{
+    const QByteArray path = EncodeFileName(m_dir->path()) + "/r\xe9glages.ini";
+    TIniFile ini(DecodeFileName(path));
+    ini.WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), QStringLiteral("/p"));
+    struct stat status {};
+    QCOMPARE(::stat(path.constData(), &status), 0);
+    QCOMPARE(TIniFile(DecodeFileName(path)).ReadString(QStringLiteral("Options"), QStringLiteral("PathImages"), QString()),
+             QStringLiteral("/p"));
+}
+
+void TestIniFile::refusesWhatWouldNotReadBack_data()
 {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
@@ -293,9 +341,15 @@ void TestIniFile::refusesLineBreaks_data()
     QTest::newRow("line break in section") << "Opt\r\nions" << "PathImages" << "/a";
     QTest::newRow("equals sign in key") << "Options" << "Path=Images" << "/a";
     QTest::newRow("closing bracket in section") << "Opt]ions" << "PathImages" << "/a";
+    // the read trims names and takes these lines for a comment or a section
+    QTest::newRow("blank before the key") << "Options" << " PathImages" << "/a";
+    QTest::newRow("tab after the key") << "Options" << "PathImages\t" << "/a";
+    QTest::newRow("blank after the section") << "Options " << "PathImages" << "/a";
+    QTest::newRow("key beginning with a semicolon") << "Options" << ";PathImages" << "/a";
+    QTest::newRow("key beginning with a bracket") << "Options" << "[PathImages" << "]";
 }
 
-void TestIniFile::refusesLineBreaks()
+void TestIniFile::refusesWhatWouldNotReadBack()
 {
     QFETCH(QString, section);
     QFETCH(QString, key);

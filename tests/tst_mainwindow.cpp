@@ -744,6 +744,37 @@ private slots:
         openWindow();
         QCOMPARE(m_window->TxtPathImage->text(), saved);
     }
+
+    // Folders that the settings file would give back changed unless written quoted; a relative
+    // path is the only one that can begin with a quote.
+    void startUpListsASavedFolderWithBlanksOrQuotes_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("trailing blank") << "Photos 2024 ";
+        QTest::newRow("trailing tab") << "Photos\t";
+        QTest::newRow("leading blank") << " Photos";
+        QTest::newRow("between double quotes") << "\"Photos\"";
+        QTest::newRow("between single quotes") << "'Photos'";
+        QTest::newRow("quote and blank") << "'Photos' ";
+    }
+
+    void startUpListsASavedFolderWithBlanksOrQuotes()
+    {
+        QFETCH(QString, folder);
+        const QString working = QDir::currentPath();
+        const auto restore = qScopeGuard([&working] { QDir::setCurrent(working); });
+        QVERIFY(QDir::setCurrent(m_temp->path()));
+        makeFolder(QStringLiteral("Photos"));
+        writeFile(m_temp->filePath(QStringLiteral("Photos/autre.jpg")), jpegOf({ 40, 30 }, Qt::red));
+        makeFolder(folder);
+        writeFile(m_temp->filePath(folder + QStringLiteral("/cliche.jpg")), jpegOf({ 40, 30 }, Qt::green));
+
+        saveFolder(folder);
+        openWindow();
+        QCOMPARE(m_window->TxtPathImage->text(), folder);
+        QCOMPARE(captions(m_window->ListeImage), QStringList { "cliche.jpg" });
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+    }
 };
 
 QTEST_MAIN(TestMainWindow)

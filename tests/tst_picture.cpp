@@ -1,17 +1,21 @@
 #include "toolkit/ExtCtrls.h"
+#include "toolkit/FileNames.h"
 #include "toolkit/Forms.h"
 #include "toolkit/Graphics.h"
 #include "toolkit/JPEG.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +33,54 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray JpegBytes(QSize size, const QColor &color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 95);
+    return bytes;
+}
+
+// Written through the system call, with the name's own bytes: Qt's file classes would re-encode them.
+bool WriteFileBytes(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+// A file of the given size that takes no room on the disk.
+bool MakeSparseFile(const QString &path, qint64 size)
+{
+    const int fd = ::open(EncodeFileName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool sized = ::ftruncate(fd, off_t(size)) == 0;
+    return ::close(fd) == 0 && sized;
+}
+
+// A listening Unix socket at path, open while the test runs.
+int BindSocket(const QString &path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = EncodeFileName(path);
+    if (bytes.size() >= qsizetype(sizeof address.sun_path))
+        return -1;
+    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool Near(QRgb pixel, const QColor &expected, int tolerance = 6)
@@ -106,6 +158,8 @@ private slots:
     void loadFromFile();
     void loadErrors_data();
     void loadErrors();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
 
     void assignKeepsItsOwnCopy();
     void assignFromAJpegTheControlOutlives();
@@ -215,25 +269,31 @@ void TestPicture::fileFormats()
 
 void TestPicture::loadFromFile_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("name");
 
-    QTest::newRow("jpg") << "photo.jpg";
-    QTest::newRow("upper case JPG") << "PHOTO.JPG";
-    QTest::newRow("jpeg") << "photo.jpeg";
-    QTest::newRow("mixed case Jpeg") << "photo.Jpeg";
-    QTest::newRow("dots in the name") << "vacances.2023.jpg";
+    QTest::newRow("jpg") << QByteArray("photo.jpg");
+    QTest::newRow("upper case JPG") << QByteArray("PHOTO.JPG");
+    QTest::newRow("jpeg") << QByteArray("photo.jpeg");
+    QTest::newRow("mixed case Jpeg") << QByteArray("photo.Jpeg");
+    QTest::newRow("dots in the name") << QByteArray("vacances.2023.jpg");
+    QTest::newRow("UTF-8 name") << QByteArray("\xc3\xa9t\xc3\xa9.jpg");
+    // an old archive's name: not UTF-8, it must still open that very file
+    QTest::newRow("Latin-1 name") << QByteArray("caf\xe9.jpg");
+    QTest::newRow("Latin-1 name beside its UTF-8 twin") << QByteArray("\xe9t\xe9.jpg");
 }
 
 void TestPicture::loadFromFile()
 {
-    QFETCH(QString, name);
-    const QString path = m_dir.filePath(name);
-    QVERIFY(SaveJpeg(path, QSize(48, 32), Qt::red));
+    QFETCH(QByteArray, name);
+    const QByteArray folder = EncodeFileName(m_dir.path()) + '/';
+    // what a Latin-1 name read as Latin-1 and written as UTF-8 would open instead
+    QVERIFY(WriteFileBytes(folder + "\xc3\xa9t\xc3\xa9.jpg", JpegBytes(QSize(16, 16), Qt::blue)));
+    QVERIFY(WriteFileBytes(folder + name, JpegBytes(QSize(48, 32), Qt::red)));
 
     TPicture picture;
     int changes = 0;
     picture.SetOnChange([&changes] { ++changes; });
-    picture.LoadFromFile(path);
+    picture.LoadFromFile(DecodeFileName(folder + name));
 
     QVERIFY(dynamic_cast<const TJPEGImage *>(picture.Graphic()));
     QCOMPARE(picture.Width(), 48);
@@ -241,7 +301,7 @@ void TestPicture::loadFromFile()
     QCOMPARE(changes, 1);
 }
 
-enum class Fixture { None, Jpeg, Text, Empty, Folder, Unreadable, Fifo, EndlessDevice };
+enum class Fixture { None, Jpeg, Text, Empty, Folder, Unreadable, Fifo, EndlessDevice, Socket, LinkLoop };
 
 void TestPicture::loadErrors_data()
 {
@@ -273,9 +333,12 @@ void TestPicture::loadErrors_data()
                                                << OpenError(dir + "zero.jpg", "ce n'est pas un fichier ordinaire");
     QTest::newRow("unreadable") << "secret.jpg" << Fixture::Unreadable
                                 << OpenError(dir + "secret.jpg", "accès refusé");
-    QTest::newRow("name too long, system text")
-        << longName << Fixture::None
-        << OpenError(dir + longName, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
+    // the system's own texts would follow the locale: these are French whatever it is
+    QTest::newRow("socket") << "x.jpg" << Fixture::Socket
+                            << OpenError(dir + "x.jpg", "ce n'est pas un fichier ordinaire");
+    QTest::newRow("link to itself") << "boucle.jpg" << Fixture::LinkLoop
+                                    << OpenError(dir + "boucle.jpg", "trop de liens symboliques");
+    QTest::newRow("name too long") << longName << Fixture::None << OpenError(dir + longName, "nom trop long");
     QTest::newRow("missing resource") << ":/absente.jpg" << Fixture::None
                                       << OpenError(":/absente.jpg", "fichier introuvable");
     QTest::newRow("not a JPEG") << "faux.jpg" << Fixture::Text << "Erreur JPEG #53";
@@ -289,6 +352,11 @@ void TestPicture::loadErrors()
     QFETCH(QString, message);
 
     const QString path = name.startsWith(QLatin1Char(':')) ? name : m_dir.filePath(name);
+    int socket = -1;
+    const auto closeSocket = qScopeGuard([&socket] {
+        if (socket >= 0)
+            ::close(socket);
+    });
     switch (fixture) {
     case Fixture::None:
         break;
@@ -309,6 +377,13 @@ void TestPicture::loadErrors()
         break;
     case Fixture::EndlessDevice:
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        break;
+    case Fixture::Socket:
+        socket = BindSocket(path);
+        QVERIFY(socket >= 0);
+        break;
+    case Fixture::LinkLoop:
+        QCOMPARE(::symlink(EncodeFileName(path).constData(), EncodeFileName(path).constData()), 0);
         break;
     case Fixture::Unreadable:
         if (geteuid() == 0)
@@ -333,6 +408,36 @@ void TestPicture::loadErrors()
     QCOMPARE(picture.Width(), 40);
     QCOMPARE(picture.Height(), 30);
     QCOMPARE(changes, 0);
+}
+
+void TestPicture::fileSizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("message");
+
+    const QString tooLarge = QStringLiteral("Fichier trop volumineux pour un cliché : « %1 » (%2 Mio, au plus 512 Mio).");
+    const QString path = m_dir.filePath("enorme.jpg");
+    QTest::newRow("one byte over the limit") << MaxPictureFileSize + 1 << tooLarge.arg(path).arg(513);
+    QTest::newRow("3 GiB") << qint64(3) * 1024 * 1024 * 1024 << tooLarge.arg(path).arg(3072);
+    // read whole: its zeros are then no JPEG header
+    QTest::newRow("exactly the limit") << MaxPictureFileSize << QStringLiteral("Erreur JPEG #53");
+}
+
+// Sparse files: the sizes are real, the disk holds nothing.
+void TestPicture::fileSizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, message);
+
+    const QString path = m_dir.filePath("enorme.jpg");
+    QVERIFY(MakeSparseFile(path, size));
+    try {
+        TPicture().LoadFromFile(path);
+        QFAIL("the file was loaded");
+    } catch (const Exception &error) {
+        QCOMPARE(error.Message(), message);
+    }
+    QVERIFY(QFile::remove(path));
 }
 
 void TestPicture::assignKeepsItsOwnCopy()

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
 
 namespace {
 
@@ -896,8 +898,12 @@ double StrToFloat(QStringView text, const TFormatSettings &settings)
     }
     double value = 0;
     if (ok && i == body.size()) {
-        value = ascii.toDouble(&ok);
-        ok = ok && std::isfinite(value);
+        // In the C locale whatever the user's, so that the '.' written above is the separator.
+        static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+        char *end = nullptr;
+        value = strtod_l(ascii.constData(), &end, cLocale);
+        // an underflow is the nearest double, 0 at worst; an overflow is no number
+        ok = end == ascii.constData() + ascii.size() && std::isfinite(value);
     } else {
         ok = false;
     }

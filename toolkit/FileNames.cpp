@@ -71,7 +71,15 @@ QString DecodeFileName(QByteArrayView bytes)
             ++i;
             continue;
         }
-        name.append(QString::fromUtf8(bytes.data() + i, length));
+        // decoded here: QString::fromUtf8 would drop a U+FEFF it takes for a byte-order mark
+        char32_t codePoint = data[i] & (0xFF >> (length + 1));
+        for (int k = 1; k < length; ++k)
+            codePoint = (codePoint << 6) | (data[i + k] & 0x3F);
+        const QChar units[2] = {QChar::highSurrogate(codePoint), QChar::lowSurrogate(codePoint)};
+        if (QChar::requiresSurrogates(codePoint))
+            name.append(units, 2);
+        else
+            name.append(QChar(char16_t(codePoint)));
         i += length;
     }
     return name;

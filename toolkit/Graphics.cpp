@@ -1,12 +1,13 @@
 #include "toolkit/Graphics.h"
 
+#include "toolkit/FileNames.h"
 #include "toolkit/JPEG.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,22 +43,6 @@ const FileFormat *FindFileFormat(const QString &extension)
     return nullptr;
 }
 
-QString Reason(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("fichier introuvable");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("accès refusé");
-    case EISDIR:
-        return QStringLiteral("c'est un dossier");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
-
 EInOutError OpenError(const QString &fileName, const QString &reason)
 {
     return EInOutError(QStringLiteral("Impossible d'ouvrir le fichier « %1 » : %2").arg(fileName, reason));
@@ -65,13 +50,23 @@ EInOutError OpenError(const QString &fileName, const QString &reason)
 
 EInOutError OpenError(const QString &fileName, int error)
 {
-    return OpenError(fileName, Reason(error));
+    return OpenError(fileName, SystemErrorMessage(error));
 }
 
 EInOutError ReadError(const QString &fileName, int error)
 {
     return EInOutError(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
-                           .arg(fileName, Reason(error)));
+                           .arg(fileName, SystemErrorMessage(error)));
+}
+
+EInOutError TooLargeError(const QString &fileName, qint64 size)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    // rounded up: a file just over the limit must not read as the limit itself
+    return EInOutError(QStringLiteral("Fichier trop volumineux pour un cliché : « %1 » (%2 Mio, au plus %3 Mio).")
+                           .arg(fileName)
+                           .arg((size + mebibyte - 1) / mebibyte)
+                           .arg(MaxPictureFileSize / mebibyte));
 }
 
 class FileDescriptor
@@ -103,7 +98,7 @@ QByteArray ReadFileBytes(const QString &fileName)
         return ReadResource(fileName);
 
     // Non-blocking: opening a named pipe must not wait for a writer.
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw OpenError(fileName, errno);
     const FileDescriptor file(fd);
@@ -117,13 +112,20 @@ QByteArray ReadFileBytes(const QString &fileName)
     if (!S_ISREG(status.st_mode))
         throw OpenError(fileName, QStringLiteral("ce n'est pas un fichier ordinaire"));
 
+    // Refused before anything is read: a huge file would hold the window and the memory.
+    if (status.st_size > MaxPictureFileSize)
+        throw TooLargeError(fileName, status.st_size);
+
     QByteArray bytes;
     qsizetype size = 0;
     qsizetype capacity = qsizetype(status.st_size) + 1;
     bytes.resize(capacity);
     for (;;) {
         if (size == capacity) {
-            capacity *= 2;
+            // a file that grows while it is read stops at the limit all the same
+            if (size > MaxPictureFileSize)
+                throw TooLargeError(fileName, size);
+            capacity = std::min(capacity * 2, qsizetype(MaxPictureFileSize) + 1);
             bytes.resize(capacity);
         }
         const ssize_t count = ::read(fd, bytes.data() + size, size_t(capacity - size));

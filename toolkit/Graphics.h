@@ -81,6 +81,9 @@ private:
     std::function<void()> m_onChange;
 };
 
+// The largest picture file read: 512 MiB.
+constexpr qint64 MaxPictureFileSize = qint64(512) * 1024 * 1024;
+
 // The whole content of a file or of a Qt resource (":/..."); raises EInOutError with the
-// file name and the reason in French.
+// file name and the reason in French, also for a file over MaxPictureFileSize.
 QByteArray ReadFileBytes(const QString &fileName);

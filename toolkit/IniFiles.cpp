@@ -1,13 +1,18 @@
 #include "toolkit/IniFiles.h"
 
+#include "toolkit/FileNames.h"
 #include "toolkit/SysUtils.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,6 +40,11 @@ struct ParsedLine
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
+}
+
+bool IsBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
 }
 
 QByteArrayView Trimmed(QByteArrayView text)
@@ -75,7 +85,7 @@ ParsedLine Parse(QByteArrayView line)
         const qsizetype close = text.indexOf(']');
         if (close > 0) {
             parsed.kind = LineKind::Section;
-            parsed.name = QString::fromUtf8(Trimmed(text.sliced(1, close - 1)));
+            parsed.name = DecodeFileName(Trimmed(text.sliced(1, close - 1)));
             return parsed;
         }
     }
@@ -83,7 +93,7 @@ ParsedLine Parse(QByteArrayView line)
     if (equals < 0)
         return parsed;
     parsed.kind = LineKind::Key;
-    parsed.name = QString::fromUtf8(Trimmed(line.first(equals)));
+    parsed.name = DecodeFileName(Trimmed(line.first(equals)));
     parsed.valueStart = equals + 1;
     return parsed;
 }
@@ -93,7 +103,25 @@ QString Unquoted(QByteArrayView value)
     value = Trimmed(value);
     if (value.size() > 1 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
-    return QString::fromUtf8(value);
+    return DecodeFileName(value);
+}
+
+bool IsQuote(QChar c)
+{
+    return c == u'"' || c == u'\'';
+}
+
+// The read trims blanks and removes one pair of matching quotes: a value that would lose either
+// goes between double quotes, which the read removes again. Any other value is written as it is.
+QByteArray EncodedValue(const QString &value)
+{
+    if (value.isEmpty())
+        return QByteArray();
+    const QChar first = value.front();
+    const QChar last = value.back();
+    const bool quoted = IsBlank(first) || IsBlank(last) || (value.size() > 1 && IsQuote(first) && first == last);
+    const QByteArray bytes = EncodeFileName(value);
+    return quoted ? '"' + bytes + '"' : bytes;
 }
 
 bool Same(const QString &a, const QString &b)
@@ -121,19 +149,108 @@ bool HasLineBreak(const QString &text)
     return text.contains(u'\r') || text.contains(u'\n');
 }
 
+bool HasOuterBlank(const QString &name)
+{
+    return !name.isEmpty() && (IsBlank(name.front()) || IsBlank(name.back()));
+}
+
+// Names the read would trim, or a key line the read would take for a comment or a section.
+bool ReadsBackAsAnotherName(const QString &section, const QString &key)
+{
+    return HasOuterBlank(section) || HasOuterBlank(key) || key.startsWith(u';') || key.startsWith(u'[');
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) { }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int Get() const { return m_fd; }
+    bool Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// The whole file, or false when it is missing, unreadable or not a regular file: a pipe or a
+// device in its place would hang the read or fill the memory.
+bool ReadWholeFile(const QByteArray &path, QByteArray &bytes)
+{
+    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        if (count == 0)
+            return true;
+        bytes.append(buffer, count);
+    }
+}
+
+bool WriteAll(int fd, const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
+}
+
+// Writes a new file beside the old one and renames it over it: a reader never sees the file half
+// written, and a failure leaves the old one as it was. The new file keeps the old one's mode.
+bool ReplaceFile(const QByteArray &path, const QByteArray &bytes, const struct stat *existing)
+{
+    const int mode = existing ? int(existing->st_mode & 07777) : 0666;
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = path + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    FileDescriptor file(fd);
+    if (fd < 0)
+        return false;
+    const bool written = WriteAll(fd, bytes) && (!existing || ::fchmod(fd, mode_t(mode)) == 0)
+        && ::fsync(fd) == 0 && file.Close() && ::rename(temporary.constData(), path.constData()) == 0;
+    if (!written)
+        ::unlink(temporary.constData());
+    return written;
+}
+
 } // namespace
 
 TIniFile::TIniFile(const QString &fileName) : m_fileName(fileName) { }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    // A pipe or a device in its place would hang the read or fill the memory.
-    if (!QFileInfo(m_fileName).isFile())
+    QByteArray bytes;
+    if (!ReadWholeFile(EncodeFileName(m_fileName), bytes))
         return defaultValue;
-    QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return defaultValue;
-    const QByteArray bytes = file.readAll();
     bool inSection = false;
     bool sectionSeen = false;
     for (const Line &line : SplitLines(bytes, BomLength(bytes))) {
@@ -156,19 +273,26 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
     const QString failure = QStringLiteral("Impossible d'écrire dans %1").arg(m_fileName);
     // a line break would add lines of its own; '=' in a key or ']' in a section would read back as something else
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || key.contains(u'=')
-        || section.contains(u']'))
+        || section.contains(u']') || ReadsBackAsAnotherName(section, key))
         throw EInOutError(failure);
 
+    QByteArray path = EncodeFileName(m_fileName);
     QByteArray bytes;
-    QFile existing(m_fileName);
-    if (existing.exists()) {
-        if (!QFileInfo(existing).isFile() || !existing.open(QIODevice::ReadOnly))
+    struct stat existing {};
+    const bool exists = ::stat(path.constData(), &existing) == 0;
+    if (!exists && errno != ENOENT)
+        throw EInOutError(failure);
+    if (exists) {
+        if (!S_ISREG(existing.st_mode) || !ReadWholeFile(path, bytes))
             throw EInOutError(failure);
-        bytes = existing.readAll();
-        existing.close();
+        // through a symbolic link, the file it names is replaced and the link kept
+        char resolved[PATH_MAX];
+        if (::realpath(path.constData(), resolved))
+            path = resolved;
     }
 
-    const QByteArray keyLine = key.toUtf8() + '=' + value.toUtf8();
+    const QByteArray encodedValue = EncodedValue(value);
+    const QByteArray keyLine = EncodeFileName(key) + '=' + encodedValue;
     const std::vector<Line> lines = SplitLines(bytes, BomLength(bytes));
     // added lines end like the file's last ended line, so that an LF file stays LF
     QByteArray ending = Crlf;
@@ -209,7 +333,7 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
 
     if (keyFound) {
         output.append(bytes.constData(), keyFound->start + valueStart);
-        output.append(value.toUtf8());
+        output.append(encodedValue);
         output.append(bytes.constData() + keyFound->start + keyFound->length,
                       bytes.size() - keyFound->start - keyFound->length);
     } else if (anchor) {
@@ -223,10 +347,9 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         output = bytes;
         if (!lines.empty() && lines.back().ending == 0)
             output.append(ending);
-        output.append('[' + section.toUtf8() + ']' + ending + keyLine + ending);
+        output.append('[' + EncodeFileName(section) + ']' + ending + keyLine + ending);
     }
 
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(output) != output.size() || !file.commit())
+    if (!ReplaceFile(path, output, exists ? &existing : nullptr))
         throw EInOutError(failure);
 }

@@ -45,3 +45,7 @@ class EInvalidCast : public Exception
 public:
     EInvalidCast();
 };
+
+// What a system error number (errno) means, in French whatever the locale: the system's own
+// texts follow the locale and would put English, or any language, in the error box.
+QString SystemErrorMessage(int error);
