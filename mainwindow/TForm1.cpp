@@ -8,6 +8,7 @@
 #include "toolkit/ComCtrls.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/ExtCtrls.h"
+#include "toolkit/FileNames.h"
 #include "toolkit/FilePaths.h"
 #include "toolkit/FileSearch.h"
 #include "toolkit/Fonts.h"
@@ -132,7 +133,7 @@ void TForm1::BindEvents()
 
 QString TForm1::SettingsFileName() const
 {
-    QString folder = qEnvironmentVariable("TEMP");
+    QString folder = DecodeFileName(qgetenv("TEMP"));
     // Unset TEMP would mean the root folder, which users cannot write.
     if (folder.isEmpty())
         folder = QDir::tempPath();
