@@ -59,6 +59,17 @@ void placeAtRandom(QWidget *control)
     SetTag(control, spawnedTag);
 }
 
+// The files of the rows just above and below a row, read ahead for the preview.
+QStringList neighbourFiles(const QString &folder, TListView *list, int row)
+{
+    QStringList files;
+    for (const int neighbour : { row + 1, row - 1 }) {
+        if (neighbour >= 0 && neighbour < list->Items().Count())
+            files << folder + QLatin1Char('/') + list->Items()[neighbour]->Caption();
+    }
+    return files;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
@@ -193,6 +204,7 @@ void TForm1::ListeImageSelectItem(TListView *, TListItem *, bool Selected)
     const QString File = FPathImage + QLatin1Char('/') + selectedRow->Caption();
     ImageSelection->Picture().LoadFromFile(File);
     BtnSend->setEnabled(true);
+    ImageSelection->Prefetch(neighbourFiles(FPathImage, ListeImage, selectedRow->Index()));
 }
 
 void TForm1::BtnPathImageClick()

@@ -66,6 +66,12 @@ void selectRow(TListView *list, int row)
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+// The preview's pixels are decoded off the window's thread.
+bool decoded(const TImage *image)
+{
+    return QTest::qWaitFor([image] { return !image->Decoding(); });
+}
+
 QColor pixelOf(QWidget *window, const QWidget *control, const QPoint &at)
 {
     const QImage shot = window->grab().toImage();
@@ -380,6 +386,7 @@ private slots:
         selectRow(m_window->ListeImage, 2);
         QVERIFY(m_errors.isEmpty());
         QVERIFY(m_window->BtnSend->isEnabled());
+        QVERIFY(decoded(m_window->ImageSelection));
         QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
 
         m_window->ListeImage->clearSelection();
@@ -406,6 +413,7 @@ private slots:
         m_window->ShowListeImages(folder);
         selectRow(m_window->ListeImage, 0);
         QVERIFY(m_errors.isEmpty());
+        QVERIFY(decoded(m_window->ImageSelection));
         const QImage shot = m_window->grab().toImage();
         const QPoint origin = m_window->ImageSelection->geometry().topLeft();
         QVERIFY(near(shot.pixelColor(origin + QPoint(shown.width() - 3, shown.height() - 3)), Qt::magenta));
@@ -424,6 +432,7 @@ private slots:
         m_window->TxtPathImage->setText(makeFolder(QStringLiteral("ailleurs")));
         selectRow(m_window->ListeImage, 0);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+        QVERIFY(decoded(m_window->ImageSelection));
         QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::blue));
     }
 
@@ -449,10 +458,12 @@ private slots:
         openWindow();
         selectRow(m_window->ListeImage, 2);
         QVERIFY(m_window->BtnSend->isEnabled());
+        QVERIFY(decoded(m_window->ImageSelection));
         const QImage before = m_window->ImageSelection->grab().toImage();
         m_window->ShowListeImages(folder);
         selectRow(m_window->ListeImage, 1);
         QVERIFY(m_window->BtnSend->isEnabled());
+        QVERIFY(decoded(m_window->ImageSelection));
         const QImage previewBefore = m_window->ImageSelection->grab().toImage();
         QVERIFY(before != previewBefore);
 
