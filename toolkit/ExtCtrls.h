@@ -41,6 +41,8 @@ public:
 
     // Whether the pixels of the picture held are still being decoded.
     bool Decoding() const { return m_decoding; }
+    // The pictures of files decoded so far, read ahead or shown.
+    const TPreviewCache &Cache() const { return *m_cache; }
     // Decodes these files too, at this control's size, once its picture is shown: loading
     // one of them next draws at once. Replaces the files given before.
     void Prefetch(const QStringList &fileNames);
