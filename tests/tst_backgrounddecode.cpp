@@ -93,6 +93,7 @@ private slots:
     void damageOfAnAbandonedPictureIsNeverReported();
     void sizeChangeDecodesAgain();
     void cancelledRenderStopsWithNothing();
+    void readAheadGivesUpOnPicturesNeedingMuchMemory();
     void neighbourReadAheadShowsAtOnce();
     void readAheadSkipsFailuresSilently();
     void changedFileIsDecodedAgain();
@@ -226,12 +227,40 @@ void TestBackgroundDecode::cancelledRenderStopsWithNothing()
     const TRenderSize size{QSize(800, 600), QRect(0, 0, 800, 600)};
 
     const std::atomic<bool> cancelled(true);
-    QVERIFY(!jpeg.Render(size, cancelled));
+    QVERIFY(!jpeg.Render(size, cancelled, TRenderPurpose::Show));
 
     const std::atomic<bool> wanted(false);
-    const auto rendering = jpeg.Render(size, wanted);
+    const auto rendering = jpeg.Render(size, wanted, TRenderPurpose::Show);
     QVERIFY(rendering);
     QCOMPARE(rendering->bitmap.size(), QSize(800, 600));
+}
+
+// A progressive picture of 6000 x 6000 keeps about 100 MiB of coefficients while decoding.
+void TestBackgroundDecode::readAheadGivesUpOnPicturesNeedingMuchMemory()
+{
+    QByteArray bytes = Jpeg({64, 64}, Qt::red, true);
+    const qsizetype frame = bytes.indexOf("\xff\xc2");
+    QVERIFY(frame > 0);
+    for (const int at : {5, 7}) {
+        bytes[frame + at] = char(6000 >> 8);
+        bytes[frame + at + 1] = char(6000 & 0xff);
+    }
+    TJPEGImage jpeg;
+    TMemoryStream stream;
+    stream.Write(bytes);
+    stream.SetPosition(0);
+    jpeg.LoadFromStream(stream);
+    const TRenderSize size{QSize(281, 281), QRect(0, 0, 281, 281)};
+    const std::atomic<bool> wanted(false);
+
+    const auto guess = jpeg.Render(size, wanted, TRenderPurpose::ReadAhead);
+    const auto shown = jpeg.Render(size, wanted, TRenderPurpose::Show);
+
+    QVERIFY(guess && shown);
+    QCOMPARE(guess->error, 49);
+    QVERIFY(guess->bitmap.isNull());
+    QVERIFY(shown->error != 49);
+    QCOMPARE(shown->bitmap.size(), QSize(281, 281));
 }
 
 void TestBackgroundDecode::neighbourReadAheadShowsAtOnce()

@@ -58,6 +58,10 @@ struct TRendering
     }
 };
 
+// Why pixels are decoded: to show them now, or as a guess about what is shown next, which
+// gives up on pictures that would take much memory.
+enum class TRenderPurpose { Show, ReadAhead };
+
 // Abstract picture: its size, how to draw it, and a copy of it.
 class TGraphic
 {
@@ -78,7 +82,8 @@ public:
     // Decodes the pixels for drawing at this size. Safe on any thread as long as nothing
     // changes the graphic meanwhile; gives up, returning nullptr, once cancelled is set.
     virtual std::shared_ptr<const TRendering> Render(const TRenderSize &size,
-                                                     const std::atomic<bool> &cancelled) const = 0;
+                                                     const std::atomic<bool> &cancelled,
+                                                     TRenderPurpose purpose) const = 0;
     // Keeps pixels made by Render for the following draws.
     virtual void Adopt(const TRendering &rendering) const = 0;
 

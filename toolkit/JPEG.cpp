@@ -19,6 +19,8 @@ namespace {
 // libjpeg allocates no more than this; a progressive picture whose coefficients would
 // need more is refused instead of swapping the machine to death.
 constexpr long kMaxMemoryToUse = 1L << 30;
+// A read-ahead is a guess: it must not hold the machine's memory for a picture nobody asked for.
+constexpr long kMaxReadAheadMemory = 64L << 20;
 // Larger bitmaps are refused (libjpeg's "image too big") before anything is allocated.
 constexpr unsigned long long kMaxDecodedPixels = 64'000'000ULL;
 constexpr int kRowBatch = 16;
@@ -172,6 +174,7 @@ struct DecodeJob
     QImage *bitmap;
     // Set from another thread when the pixels are no longer wanted.
     const std::atomic<bool> *cancelled;
+    long maxMemory;
 
     // The fatal error, or the first warning; 0 for clean data.
     int code;
@@ -395,7 +398,7 @@ void Decode(DecodeJob *job)
     monitor.pub.progress_monitor = StopIfCancelled;
     monitor.cancelled = job->cancelled;
     cinfo.progress = &monitor.pub;
-    cinfo.mem->max_memory_to_use = kMaxMemoryToUse;
+    cinfo.mem->max_memory_to_use = job->maxMemory;
     jpeg_mem_src(&cinfo, job->data, job->size);
 
     const JDIMENSION targetWidth = JDIMENSION(job->targetWidth);
@@ -643,7 +646,7 @@ void TJPEGImage::Draw(QPainter &painter, const QRect &dest) const
 
     if (!m_rendering.Covers(size)) {
         const std::atomic<bool> wanted(false);
-        Adopt(*Render(size, wanted));
+        Adopt(*Render(size, wanted, TRenderPurpose::Show));
     }
     if (!m_rendering.bitmap.isNull()) {
         const QRectF placed(QPointF(dest.topLeft()) + QPointF(m_rendering.placed.topLeft()) / ratio,
@@ -667,7 +670,8 @@ void TJPEGImage::Adopt(const TRendering &rendering) const
 }
 
 std::shared_ptr<const TRendering> TJPEGImage::Render(const TRenderSize &size,
-                                                     const std::atomic<bool> &cancelled) const
+                                                     const std::atomic<bool> &cancelled,
+                                                     TRenderPurpose purpose) const
 {
     // Decoded in the stored picture's coordinates, then the reduced bitmap is turned.
     const QSize storedTarget = SwapsAxes(m_orientation) ? size.target.transposed() : size.target;
@@ -686,6 +690,7 @@ std::shared_ptr<const TRendering> TJPEGImage::Render(const TRenderSize &size,
     job.areaBottom = storedArea.top() + storedArea.height();
     job.bitmap = &bitmap;
     job.cancelled = &cancelled;
+    job.maxMemory = purpose == TRenderPurpose::ReadAhead ? kMaxReadAheadMemory : kMaxMemoryToUse;
     Decode(&job);
     if (IsCancelled(&cancelled))
         return nullptr;

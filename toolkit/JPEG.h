@@ -46,8 +46,10 @@ public:
     std::unique_ptr<TGraphic> Clone() const override;
 
     bool Rendered(const TRenderSize &size) const override;
+    // A read-ahead refuses, as out of memory, what needs more than a cached preview's worth.
     std::shared_ptr<const TRendering> Render(const TRenderSize &size,
-                                             const std::atomic<bool> &cancelled) const override;
+                                             const std::atomic<bool> &cancelled,
+                                             TRenderPurpose purpose) const override;
     void Adopt(const TRendering &rendering) const override;
 
     void LoadFromFile(const QString &fileName) override;

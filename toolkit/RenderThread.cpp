@@ -90,7 +90,8 @@ void TRenderThread::run()
 
 void TRenderThread::Perform(Request request)
 {
-    std::shared_ptr<const TRendering> rendering = request.graphic->Render(request.size, m_cancelled);
+    std::shared_ptr<const TRendering> rendering =
+        request.graphic->Render(request.size, m_cancelled, TRenderPurpose::Show);
     request.graphic.reset();
     if (!rendering)
         return;
@@ -113,7 +114,8 @@ void TRenderThread::ReadAhead(const QString &fileName, const SizeForPicture &siz
         const std::shared_ptr<const TRendering> cached = m_cache->Find(source, size.target);
         if (cached && cached->Covers(size))
             return;
-        std::shared_ptr<const TRendering> rendering = graphic->Render(size, m_cancelled);
+        std::shared_ptr<const TRendering> rendering =
+            graphic->Render(size, m_cancelled, TRenderPurpose::ReadAhead);
         if (rendering && rendering->error == 0)
             m_cache->Insert(source, std::move(rendering));
     } catch (...) {
