@@ -165,6 +165,26 @@ long ResidentMiB()
     return fields.size() > 1 ? fields[1].toLong() * sysconf(_SC_PAGESIZE) / (1024 * 1024) : 0;
 }
 
+// The peak of resident memory since the last reset, which a blocked thread cannot poll.
+long PeakResidentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    }
+    return 0;
+}
+
+void ResetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 double Percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -362,14 +382,13 @@ void Abandon(Bench &bench, const char *what, long before)
 {
     bench.Await();
     const double since = NowMs();
-    long peak = ResidentMiB();
+    ResetPeakResident();
     const std::vector<double> presses =
         PressAt(bench.window.ListeImage, {{Qt::Key_Down, 0}, {Qt::Key_Up, 150}});
     double backAt = -1;
     const double end = NowMs() + 20000;
     while (NowMs() < end) {
         const long resident = ResidentMiB();
-        peak = std::max(peak, resident);
         if (bench.keysHandled >= 2 && resident <= before + 50) {
             backAt = NowMs();
             break;
@@ -381,7 +400,8 @@ void Abandon(Bench &bench, const char *what, long before)
     std::printf("  %-22s longest event %.1f ms (%.1f ms processor; target <= 50); resident memory "
                 "before %ld MiB, peak %ld MiB, within 50 MiB again %.1f ms after the second press "
                 "(target <= 100), %ld MiB 1 s later\n",
-                what, bench.app.LongestSince(since), bench.app.LongestSince(since, true), before, peak,
+                what, bench.app.LongestSince(since), bench.app.LongestSince(since, true), before,
+                PeakResidentMiB(),
                 backAt < 0 ? -1.0 : backAt - presses[1], ResidentMiB());
 }
 
