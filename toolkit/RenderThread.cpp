@@ -78,10 +78,15 @@ void TRenderThread::run()
                 sizeFor = m_sizeFor;
             }
         }
-        if (request.graphic)
-            Perform(std::move(request));
-        else
-            ReadAhead(readAhead, sizeFor);
+        // Nothing may leave a thread's run. A file read ahead that fails is left out, silently;
+        // a request that fails this way is not delivered.
+        try {
+            if (request.graphic)
+                Perform(std::move(request));
+            else
+                ReadAhead(readAhead, sizeFor);
+        } catch (...) {
+        }
         // An abandoned decode's memory goes back to the system at once, not at the next one.
         if (m_cancelled)
             malloc_trim(0);
@@ -102,22 +107,18 @@ void TRenderThread::Perform(Request request)
 
 void TRenderThread::ReadAhead(const QString &fileName, const SizeForPicture &sizeFor)
 {
-    // Reading ahead is a guess: any failure just leaves the file out.
-    try {
-        const TFileStamp source = TFileStamp::Of(fileName);
-        if (!source.IsValid())
-            return;
-        const std::unique_ptr<TGraphic> graphic = TPicture::LoadGraphic(fileName);
-        const TRenderSize size = sizeFor(QSize(graphic->Width(), graphic->Height()));
-        if (size.area.isEmpty())
-            return;
-        const std::shared_ptr<const TRendering> cached = m_cache->Find(source, size.target);
-        if (cached && cached->Covers(size))
-            return;
-        std::shared_ptr<const TRendering> rendering =
-            graphic->Render(size, m_cancelled, TRenderPurpose::ReadAhead);
-        if (rendering && rendering->error == 0)
-            m_cache->Insert(source, std::move(rendering));
-    } catch (...) {
-    }
+    const TFileStamp source = TFileStamp::Of(fileName);
+    if (!source.IsValid())
+        return;
+    const std::unique_ptr<TGraphic> graphic = TPicture::LoadGraphic(fileName);
+    const TRenderSize size = sizeFor(QSize(graphic->Width(), graphic->Height()));
+    if (size.area.isEmpty())
+        return;
+    const std::shared_ptr<const TRendering> cached = m_cache->Find(source, size.target);
+    if (cached && cached->Covers(size))
+        return;
+    std::shared_ptr<const TRendering> rendering =
+        graphic->Render(size, m_cancelled, TRenderPurpose::ReadAhead);
+    if (rendering && rendering->error == 0)
+        m_cache->Insert(source, std::move(rendering));
 }
