@@ -9,6 +9,7 @@
 #include "toolkit/ExtCtrls.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IniFiles.h"
+#include "toolkit/PreviewCache.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -479,6 +480,26 @@ private slots:
         QVERIFY2(m_errors.first().contains(error), qPrintable(m_errors.first()));
         QCOMPARE(m_window->ImageSelection->grab().toImage(), previewBefore);
         QVERIFY(m_window->BtnSend->isEnabled());
+    }
+
+    void neighbourRowsAreReadAhead()
+    {
+        saveFolder(folderWithPhotos());
+        openWindow();
+        selectRow(m_window->ListeImage, 1);
+        QVERIFY(decoded(m_window->ImageSelection));
+        // The three photos have one size: three previews of it once both neighbours are in.
+        const TPreviewCache &cache = m_window->ImageSelection->Cache();
+        const QSize device = m_window->ImageSelection->DestRect().size() * m_window->devicePixelRatioF();
+        const qsizetype preview = QImage(device, QImage::Format_RGB32).sizeInBytes();
+        QVERIFY(QTest::qWaitFor([&] { return cache.Bytes() >= 3 * preview; }));
+
+        for (const int row : { 0, 1, 2 }) {
+            selectRow(m_window->ListeImage, row);
+            QVERIFY2(!m_window->ImageSelection->Decoding(), qPrintable(QString::number(row)));
+        }
+        QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
+        QVERIFY(m_errors.isEmpty());
     }
 
     void truncatedPhotoFailsOnceWhenDrawn()
