@@ -2,6 +2,7 @@
 #include "mainwindow/TForm1.h"
 #include "toolkit/FilePaths.h"
 #include "toolkit/Forms.h"
+#include "toolkit/JPEG.h"
 
 #include <cstdio>
 
@@ -41,6 +42,7 @@ int main(int argc, char *argv[])
     int qtArgc = int(qtArguments.size());
 
     TApplication Application(qtArgc, qtArgv.data());
+    RegisterJPEGImage();
     const QString startPath = commandLine.path.isNull() ? QString() : ExpandFileName(commandLine.path);
     Application.CreateForm(Form1, startPath);
     Application.Run();

@@ -74,6 +74,17 @@ QString draggedPath(const QMimeData *data)
     return urls.isEmpty() ? QString() : LocalFileName(urls.first());
 }
 
+// The files of the rows just above and below a row, read ahead for the preview.
+QStringList neighbourFiles(const QString &folder, TListView *list, int row)
+{
+    QStringList files;
+    for (const int neighbour : { row + 1, row - 1 }) {
+        if (neighbour >= 0 && neighbour < list->Items().Count())
+            files << folder + QLatin1Char('/') + list->Items()[neighbour]->Caption();
+    }
+    return files;
+}
+
 } // namespace
 
 TForm1::TForm1(const QString &StartPath, QWidget *parent)
@@ -235,6 +246,7 @@ void TForm1::ListeImageSelectItem(TListView *, TListItem *, bool Selected)
     const QString File = FPathImage + QLatin1Char('/') + selectedRow->Caption();
     ImageSelection->Picture().LoadFromFile(File);
     BtnSend->setEnabled(true);
+    ImageSelection->Prefetch(neighbourFiles(FPathImage, ListeImage, selectedRow->Index()));
 }
 
 void TForm1::BtnPathImageClick()

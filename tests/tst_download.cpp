@@ -52,7 +52,13 @@ private:
     std::unique_ptr<LocalHttpServer> m_server;
     QStringList m_errors;
 
-    QImage shownImage() const { return m_window->AImage->grab().toImage(); }
+    // Once its pixels, decoded off the window's thread, are ready.
+    QImage shownImage() const
+    {
+        if (!QTest::qWaitFor([this] { return !m_window->AImage->Decoding(); }))
+            return QImage();
+        return m_window->AImage->grab().toImage();
+    }
 
     void clickButton3() { QTest::mouseClick(m_window->Button3, Qt::LeftButton); }
 

@@ -259,7 +259,14 @@ struct Control
         image->SetProportional(stretched);
     }
 
-    QImage Grab() { return parent.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    // The first drawing starts the decode; the next one shows its result.
+    QImage Grab()
+    {
+        parent.grab();
+        if (!QTest::qWaitFor([this] { return !image->Decoding(); }))
+            return QImage();
+        return parent.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
     // The part of a grab that lies on the control, in the control's coordinates.
     QImage OnControl(const QImage &shot, const QRect &rect) const
     {

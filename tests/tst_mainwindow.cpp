@@ -13,6 +13,7 @@
 #include "toolkit/Fonts.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IniFiles.h"
+#include "toolkit/PreviewCache.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -76,6 +77,12 @@ void selectRow(TListView *list, int row)
 {
     list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// The preview's pixels are decoded off the window's thread.
+bool decoded(const TImage *image)
+{
+    return QTest::qWaitFor([image] { return !image->Decoding(); });
 }
 
 QColor pixelOf(QWidget *window, const QWidget *control, const QPoint &at)
@@ -516,6 +523,7 @@ private slots:
         selectRow(m_window->ListeImage, 2);
         QVERIFY(m_errors.isEmpty());
         QVERIFY(m_window->BtnSend->isEnabled());
+        QVERIFY(decoded(m_window->ImageSelection));
         QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
 
         m_window->ListeImage->clearSelection();
@@ -542,6 +550,7 @@ private slots:
         m_window->ShowListeImages(folder);
         selectRow(m_window->ListeImage, 0);
         QVERIFY(m_errors.isEmpty());
+        QVERIFY(decoded(m_window->ImageSelection));
         const QImage shot = m_window->grab().toImage();
         const QPoint origin = m_window->ImageSelection->geometry().topLeft();
         QVERIFY(near(shot.pixelColor(origin + QPoint(shown.width() - 3, shown.height() - 3)), Qt::magenta));
@@ -560,6 +569,7 @@ private slots:
         m_window->TxtPathImage->setText(makeFolder(QStringLiteral("ailleurs")));
         selectRow(m_window->ListeImage, 0);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+        QVERIFY(decoded(m_window->ImageSelection));
         QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::blue));
     }
 
@@ -585,10 +595,12 @@ private slots:
         openWindow();
         selectRow(m_window->ListeImage, 2);
         QVERIFY(m_window->BtnSend->isEnabled());
+        QVERIFY(decoded(m_window->ImageSelection));
         const QImage before = m_window->ImageSelection->grab().toImage();
         m_window->ShowListeImages(folder);
         selectRow(m_window->ListeImage, 1);
         QVERIFY(m_window->BtnSend->isEnabled());
+        QVERIFY(decoded(m_window->ImageSelection));
         const QImage previewBefore = m_window->ImageSelection->grab().toImage();
         QVERIFY(before != previewBefore);
 
@@ -604,6 +616,26 @@ private slots:
         QVERIFY2(m_errors.first().contains(error), qPrintable(m_errors.first()));
         QCOMPARE(m_window->ImageSelection->grab().toImage(), previewBefore);
         QVERIFY(m_window->BtnSend->isEnabled());
+    }
+
+    void neighbourRowsAreReadAhead()
+    {
+        saveFolder(folderWithPhotos());
+        openWindow();
+        selectRow(m_window->ListeImage, 1);
+        QVERIFY(decoded(m_window->ImageSelection));
+        // The three photos have one size: three previews of it once both neighbours are in.
+        const TPreviewCache &cache = m_window->ImageSelection->Cache();
+        const QSize device = m_window->ImageSelection->DestRect().size() * m_window->devicePixelRatioF();
+        const qsizetype preview = QImage(device, QImage::Format_RGB32).sizeInBytes();
+        QVERIFY(QTest::qWaitFor([&] { return cache.Bytes() >= 3 * preview; }));
+
+        for (const int row : { 0, 1, 2 }) {
+            selectRow(m_window->ListeImage, row);
+            QVERIFY2(!m_window->ImageSelection->Decoding(), qPrintable(QString::number(row)));
+        }
+        QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
+        QVERIFY(m_errors.isEmpty());
     }
 
     void truncatedPhotoFailsOnceWhenDrawn()

@@ -115,7 +115,14 @@ struct Control
         image->SetProportional(proportional);
     }
 
-    QImage Grab() { return parent.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    // The first drawing starts the decode; the next one shows its result.
+    QImage Grab()
+    {
+        parent.grab();
+        if (!QTest::qWaitFor([this] { return !image->Decoding(); }))
+            return QImage();
+        return parent.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
     QRgb At(QImage &shot, int x, int y) const { return shot.pixel(offset.x() + x, offset.y() + y); }
 
     QWidget parent;
@@ -144,6 +151,7 @@ class TestPicture : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -171,6 +179,11 @@ private:
     QTemporaryDir m_dir;
     QStringList m_boxes;
 };
+
+void TestPicture::initTestCase()
+{
+    RegisterJPEGImage();
+}
 
 void TestPicture::init()
 {

@@ -1,8 +1,28 @@
 #include "toolkit/ExtCtrls.h"
 
 #include "toolkit/Forms.h"
+#include "toolkit/PreviewCache.h"
+#include "toolkit/RenderThread.h"
 
 #include <QPainter>
+
+#include <utility>
+
+namespace {
+
+// A decode shorter than this passes unnoticed; a longer one shows the busy cursor.
+constexpr int kBusyCursorDelayMs = 100;
+
+void DrawGuarded(const TGraphic &graphic, QPainter &painter, const QRect &dest)
+{
+    try {
+        graphic.Draw(painter, dest);
+    } catch (...) {
+        TApplication::HandleCurrentExceptionLater();
+    }
+}
+
+} // namespace
 
 QRect ProportionalDestRect(QSize picture, QSize client)
 {
@@ -43,9 +63,16 @@ QRect ImageDestRect(QSize picture, QSize client, bool stretch, bool proportional
     return QRect(QPoint(0, 0), client);
 }
 
-TImage::TImage(QWidget *parent) : QWidget(parent)
+TImage::TImage(QWidget *parent)
+    : QWidget(parent),
+      m_cache(std::make_shared<TPreviewCache>()),
+      m_worker(std::make_unique<TRenderThread>(m_cache))
 {
-    m_picture.SetOnChange([this] { update(); });
+    m_picture.SetOnChange([this] { PictureChanged(); });
+    connect(m_worker.get(), &TRenderThread::Rendered, this, &TImage::Decoded);
+    m_busyCursorDelay.setSingleShot(true);
+    m_busyCursorDelay.setInterval(kBusyCursorDelayMs);
+    connect(&m_busyCursorDelay, &QTimer::timeout, this, [this] { setCursor(Qt::BusyCursor); });
 }
 
 TImage::~TImage() = default;
@@ -85,6 +112,101 @@ void TImage::setPictureSource(const QString &fileName)
     }
 }
 
+void TImage::Prefetch(const QStringList &fileNames)
+{
+    m_prefetch = fileNames;
+    if (!m_decoding)
+        StartPrefetch();
+}
+
+void TImage::PictureChanged()
+{
+    m_shownIsCurrent = false;
+    if (!m_picture.Graphic())
+        m_shown.reset();
+    // Whatever is being decoded was for the picture before.
+    ++m_generation;
+    m_requested = TRenderSize();
+    // A hidden control decodes when it is first drawn.
+    if (isVisible())
+        StartDecoding();
+    else
+        StopDecoding();
+    update();
+}
+
+TRenderSize TImage::RenderSize() const
+{
+    return RenderSizeOf(DestRect(), QRectF(rect()), devicePixelRatioF());
+}
+
+void TImage::StartDecoding()
+{
+    const TGraphic *graphic = m_picture.Graphic();
+    const TRenderSize size = RenderSize();
+    if (!graphic || graphic->Rendered(size)) {
+        StopDecoding();
+        StartPrefetch();
+        return;
+    }
+    if (m_decoding && m_requested == size)
+        return;
+    const std::shared_ptr<const TRendering> cached = m_cache->Find(m_picture.Source(), size.target);
+    if (cached && cached->Covers(size)) {
+        graphic->Adopt(*cached);
+        StopDecoding();
+        update();
+        StartPrefetch();
+        return;
+    }
+    m_decoding = true;
+    m_requested = size;
+    m_worker->Render(++m_generation, std::shared_ptr<const TGraphic>(graphic->Clone()), size,
+                     m_picture.Source());
+    if (!m_busyCursorDelay.isActive())
+        m_busyCursorDelay.start();
+}
+
+void TImage::StopDecoding()
+{
+    if (m_decoding) {
+        m_decoding = false;
+        ++m_generation;
+        m_worker->Cancel();
+    }
+    m_busyCursorDelay.stop();
+    unsetCursor();
+}
+
+void TImage::Decoded(quint64 generation, std::shared_ptr<const TRendering> rendering)
+{
+    if (generation != m_generation || !m_decoding)
+        return;
+    m_decoding = false;
+    m_busyCursorDelay.stop();
+    unsetCursor();
+    if (const TGraphic *graphic = m_picture.Graphic())
+        graphic->Adopt(*rendering);
+    // The next paint draws the new picture, and raises its error, if any, once.
+    update();
+    StartPrefetch();
+}
+
+void TImage::StartPrefetch()
+{
+    if (m_prefetch.isEmpty())
+        return;
+    const QSize client = size();
+    const bool stretch = m_stretch;
+    const bool proportional = m_proportional;
+    const qreal ratio = devicePixelRatioF();
+    m_worker->Prefetch(std::exchange(m_prefetch, QStringList()),
+                       [client, stretch, proportional, ratio](QSize picture) {
+                           return RenderSizeOf(ImageDestRect(picture, client, stretch, proportional),
+                                               QRectF(QPoint(0, 0), client), ratio);
+                       });
+}
+
 void TImage::paintEvent(QPaintEvent *)
 {
     const TGraphic *graphic = m_picture.Graphic();
@@ -97,9 +219,17 @@ void TImage::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // The clip tells the graphic which part of a picture larger than the control is shown.
     painter.setClipRect(rect());
-    try {
-        graphic->Draw(painter, dest);
-    } catch (...) {
-        TApplication::HandleCurrentExceptionLater();
+    if (graphic->Rendered(RenderSize())) {
+        DrawGuarded(*graphic, painter, dest);
+        if (!m_shownIsCurrent) {
+            m_shown = graphic->Clone();
+            m_shownDest = dest;
+            m_shownIsCurrent = true;
+        }
+        return;
     }
+    StartDecoding();
+    const qreal ratio = devicePixelRatioF();
+    if (m_shown && m_shown->Rendered(RenderSizeOf(m_shownDest, QRectF(rect()), ratio)))
+        DrawGuarded(*m_shown, painter, m_shownDest);
 }

@@ -1,7 +1,6 @@
 #include "toolkit/Graphics.h"
 
 #include "toolkit/FileNames.h"
-#include "toolkit/JPEG.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,14 +22,10 @@ struct FileFormat
     TPicture::GraphicFactory factory;
 };
 
+// Filled at start, before any other thread reads it.
 std::vector<FileFormat> &FileFormats()
 {
-    static std::vector<FileFormat> formats = [] {
-        const QString jpeg = QStringLiteral("Fichier image JPEG");
-        const TPicture::GraphicFactory makeJpeg = [] { return std::make_unique<TJPEGImage>(); };
-        return std::vector<FileFormat>{{QStringLiteral("jpeg"), jpeg, makeJpeg},
-                                       {QStringLiteral("jpg"), jpeg, makeJpeg}};
-    }();
+    static std::vector<FileFormat> formats;
     return formats;
 }
 
@@ -142,6 +137,31 @@ QByteArray ReadFileBytes(const QString &fileName)
     return bytes;
 }
 
+TRenderSize RenderSizeOf(const QRect &dest, const QRectF &shown, qreal devicePixelRatio)
+{
+    const QRectF visible = QRectF(dest) & shown;
+    TRenderSize size;
+    size.target = (QSizeF(dest.size()) * devicePixelRatio).toSize();
+    size.area = QRectF((visible.topLeft() - QPointF(dest.topLeft())) * devicePixelRatio,
+                       visible.size() * devicePixelRatio)
+                    .toAlignedRect()
+        & QRect(QPoint(0, 0), size.target);
+    return size;
+}
+
+TFileStamp TFileStamp::Of(const QString &fileName)
+{
+    TFileStamp stamp;
+    stamp.path = EncodeFileName(fileName);
+    struct stat status {};
+    if (fileName.startsWith(QLatin1Char(':')) || ::stat(stamp.path.constData(), &status) != 0
+        || !S_ISREG(status.st_mode))
+        return stamp;
+    stamp.size = qint64(status.st_size);
+    stamp.modifiedNs = qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    return stamp;
+}
+
 TPicture::TPicture() = default;
 
 TPicture::~TPicture() = default;
@@ -158,6 +178,15 @@ int TPicture::Height() const
 
 void TPicture::LoadFromFile(const QString &fileName)
 {
+    // Stamped before reading: a file changed meanwhile then never matches what was read.
+    TFileStamp source = TFileStamp::Of(fileName);
+    std::unique_ptr<TGraphic> graphic = LoadGraphic(fileName);
+    m_source = std::move(source);
+    Replace(std::move(graphic));
+}
+
+std::unique_ptr<TGraphic> TPicture::LoadGraphic(const QString &fileName)
+{
     const QString extension = QFileInfo(fileName).suffix();
     const FileFormat *format = FindFileFormat(extension);
     if (!format) {
@@ -166,17 +195,20 @@ void TPicture::LoadFromFile(const QString &fileName)
     }
     std::unique_ptr<TGraphic> graphic = format->factory();
     graphic->LoadFromFile(fileName);
-    Replace(std::move(graphic));
+    return graphic;
 }
 
 void TPicture::Assign(const TPicture &source)
 {
-    if (&source != this)
-        Assign(source.Graphic());
+    if (&source == this)
+        return;
+    m_source = source.m_source;
+    Replace(source.Graphic() ? source.Graphic()->Clone() : nullptr);
 }
 
 void TPicture::Assign(const TGraphic *source)
 {
+    m_source = TFileStamp();
     Replace(source ? source->Clone() : nullptr);
 }
 

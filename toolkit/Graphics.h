@@ -3,9 +3,12 @@
 #include "toolkit/SysUtils.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -18,6 +21,46 @@ class EInvalidGraphic : public Exception
 public:
     using Exception::Exception;
 };
+
+// Where a picture drawn at dest (logical pixels) lands on a device with the given pixel
+// ratio: the whole picture's size in device pixels, and the part of it inside shown.
+struct TRenderSize
+{
+    QSize target;
+    QRect area;
+
+    bool operator==(const TRenderSize &other) const
+    {
+        return target == other.target && area == other.area;
+    }
+    bool operator!=(const TRenderSize &other) const { return !(*this == other); }
+};
+
+TRenderSize RenderSizeOf(const QRect &dest, const QRectF &shown, qreal devicePixelRatio);
+
+// Pixels decoded for drawing a picture at one size; made on any thread, then kept by the
+// picture for its draws.
+struct TRendering
+{
+    QSize target;
+    // The part of the target asked for, and where the bitmap lies in the target.
+    QRect area;
+    QRect placed;
+    QImage bitmap;
+    // The format's own detail of how it decoded (for JPEG: M of the M/8 scale).
+    int scale = 0;
+    // The format's error number for damaged data, 0 for clean data.
+    int error = 0;
+
+    bool Covers(const TRenderSize &size) const
+    {
+        return target == size.target && area.contains(size.area);
+    }
+};
+
+// Why pixels are decoded: to show them now, or as a guess about what is shown next, which
+// gives up on pictures that would take much memory.
+enum class TRenderPurpose { Show, ReadAhead };
 
 // Abstract picture: its size, how to draw it, and a copy of it.
 class TGraphic
@@ -34,6 +77,16 @@ public:
     virtual void Draw(QPainter &painter, const QRect &dest) const = 0;
     virtual std::unique_ptr<TGraphic> Clone() const = 0;
 
+    // Whether Draw at this size has its pixels already and decodes nothing.
+    virtual bool Rendered(const TRenderSize &size) const = 0;
+    // Decodes the pixels for drawing at this size. Safe on any thread as long as nothing
+    // changes the graphic meanwhile; gives up, returning nullptr, once cancelled is set.
+    virtual std::shared_ptr<const TRendering> Render(const TRenderSize &size,
+                                                     const std::atomic<bool> &cancelled,
+                                                     TRenderPurpose purpose) const = 0;
+    // Keeps pixels made by Render for the following draws.
+    virtual void Adopt(const TRendering &rendering) const = 0;
+
     virtual void LoadFromFile(const QString &fileName) = 0;
     // Reads everything from the stream's position to its end.
     virtual void LoadFromStream(TMemoryStream &stream) = 0;
@@ -42,6 +95,22 @@ protected:
     TGraphic() = default;
     TGraphic(const TGraphic &) = default;
     TGraphic &operator=(const TGraphic &) = default;
+};
+
+// Identifies a file's content without reading it: its path as the system's bytes, its size
+// and its modification time. Invalid for what is not a regular file.
+struct TFileStamp
+{
+    QByteArray path;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+
+    static TFileStamp Of(const QString &fileName);
+    bool IsValid() const { return size >= 0; }
+    bool operator==(const TFileStamp &other) const
+    {
+        return path == other.path && size == other.size && modifiedNs == other.modifiedNs;
+    }
 };
 
 // Holds one graphic or none; every change of it is announced through OnChange.
@@ -62,6 +131,8 @@ public:
 
     // Chooses the format by the file name's extension, any case.
     void LoadFromFile(const QString &fileName);
+    // The file last loaded, as it was just before it was read; invalid after an Assign.
+    const TFileStamp &Source() const { return m_source; }
     void Assign(const TPicture &source);
     // nullptr empties the picture.
     void Assign(const TGraphic *source);
@@ -73,11 +144,14 @@ public:
                                    GraphicFactory factory);
     // Empty for an extension no format is registered for.
     static QString FileFormatDescription(const QString &extension);
+    // A new graphic of the registered format, loaded from the file.
+    static std::unique_ptr<TGraphic> LoadGraphic(const QString &fileName);
 
 private:
     void Replace(std::unique_ptr<TGraphic> graphic);
 
     std::unique_ptr<TGraphic> m_graphic;
+    TFileStamp m_source;
     std::function<void()> m_onChange;
 };
 

@@ -3,6 +3,7 @@
 #include "toolkit/Classes.h"
 
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <csetjmp>
@@ -18,6 +19,8 @@ namespace {
 // libjpeg allocates no more than this; a progressive picture whose coefficients would
 // need more is refused instead of swapping the machine to death.
 constexpr long kMaxMemoryToUse = 1L << 30;
+// A read-ahead is a guess: it must not hold the machine's memory for a picture nobody asked for.
+constexpr long kMaxReadAheadMemory = 64L << 20;
 // Larger bitmaps are refused (libjpeg's "image too big") before anything is allocated.
 constexpr unsigned long long kMaxDecodedPixels = 64'000'000ULL;
 constexpr int kRowBatch = 16;
@@ -63,7 +66,72 @@ struct HeaderJob
     int width;
     int height;
     bool progressive;
+    int orientation;
 };
+
+constexpr int kUpright = 1;
+constexpr unsigned kOrientationTag = 0x0112;
+constexpr unsigned kTiffShort = 3;
+
+unsigned TiffWord(const JOCTET *at, bool littleEndian)
+{
+    return littleEndian ? at[0] | (at[1] << 8) : (at[0] << 8) | at[1];
+}
+
+unsigned long TiffLong(const JOCTET *at, bool littleEndian)
+{
+    return littleEndian ? TiffWord(at, true) | (static_cast<unsigned long>(TiffWord(at + 2, true)) << 16)
+                        : (static_cast<unsigned long>(TiffWord(at, false)) << 16) | TiffWord(at + 2, false);
+}
+
+// The orientation tag of the first directory of an Exif segment; upright for anything
+// missing, damaged or out of range.
+int ExifOrientation(const JOCTET *segment, unsigned length)
+{
+    static const JOCTET kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (length < sizeof kExif + 8 || std::memcmp(segment, kExif, sizeof kExif) != 0)
+        return kUpright;
+    const JOCTET *tiff = segment + sizeof kExif;
+    const unsigned long size = length - sizeof kExif;
+    bool littleEndian;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        littleEndian = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        littleEndian = false;
+    else
+        return kUpright;
+    if (TiffWord(tiff + 2, littleEndian) != 42)
+        return kUpright;
+    const unsigned long directory = TiffLong(tiff + 4, littleEndian);
+    if (directory + 2 > size)
+        return kUpright;
+    const unsigned entries = TiffWord(tiff + directory, littleEndian);
+    for (unsigned i = 0; i < entries; ++i) {
+        const unsigned long entry = directory + 2 + 12UL * i;
+        if (entry + 12 > size)
+            return kUpright;
+        if (TiffWord(tiff + entry, littleEndian) != kOrientationTag)
+            continue;
+        if (TiffWord(tiff + entry + 2, littleEndian) != kTiffShort
+            || TiffLong(tiff + entry + 4, littleEndian) != 1)
+            return kUpright;
+        const unsigned value = TiffWord(tiff + entry + 8, littleEndian);
+        return value >= 1 && value <= 8 ? int(value) : kUpright;
+    }
+    return kUpright;
+}
+
+bool IsExifSegment(const jpeg_marker_struct *marker)
+{
+    return marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6
+        && std::memcmp(marker->data, "Exif", 5) == 0;
+}
+
+// Orientations 5 to 8 turn the picture a quarter: width and height trade places.
+bool SwapsAxes(int orientation)
+{
+    return orientation >= 5;
+}
 
 void ReadHeader(HeaderJob *job)
 {
@@ -77,10 +145,18 @@ void ReadHeader(HeaderJob *job)
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, job->data, job->size);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(&cinfo, TRUE);
     job->width = int(cinfo.image_width);
     job->height = int(cinfo.image_height);
     job->progressive = cinfo.progressive_mode;
+    job->orientation = kUpright;
+    for (const jpeg_marker_struct *marker = cinfo.marker_list; marker; marker = marker->next) {
+        if (IsExifSegment(marker)) {
+            job->orientation = ExifOrientation(marker->data, marker->data_length);
+            break;
+        }
+    }
     jpeg_destroy_decompress(&cinfo);
 }
 
@@ -96,6 +172,9 @@ struct DecodeJob
     int areaRight;
     int areaBottom;
     QImage *bitmap;
+    // Set from another thread when the pixels are no longer wanted.
+    const std::atomic<bool> *cancelled;
+    long maxMemory;
 
     // The fatal error, or the first warning; 0 for clean data.
     int code;
@@ -284,11 +363,31 @@ int NeededRanges(const jpeg_decompress_struct *cinfo, const JOCTET *data, size_t
     return skipped ? count : 0;
 }
 
+// libjpeg reports its progress between rows and scans: a decode no longer wanted stops
+// there, through the error path, which frees everything.
+struct CancelMonitor
+{
+    jpeg_progress_mgr pub;
+    const std::atomic<bool> *cancelled;
+};
+
+bool IsCancelled(const std::atomic<bool> *cancelled)
+{
+    return cancelled->load(std::memory_order_relaxed);
+}
+
+void StopIfCancelled(j_common_ptr cinfo)
+{
+    if (IsCancelled(reinterpret_cast<CancelMonitor *>(cinfo->progress)->cancelled))
+        longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+
 // Every libjpeg call of a decoding is here, among plain C locals only.
 void Decode(DecodeJob *job)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    CancelMonitor monitor;
     InitErrorManager(&cinfo, &err);
     if (setjmp(err.jump)) {
         job->code = err.pub.msg_code;
@@ -296,7 +395,10 @@ void Decode(DecodeJob *job)
         return;
     }
     jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxMemoryToUse;
+    monitor.pub.progress_monitor = StopIfCancelled;
+    monitor.cancelled = job->cancelled;
+    cinfo.progress = &monitor.pub;
+    cinfo.mem->max_memory_to_use = job->maxMemory;
     jpeg_mem_src(&cinfo, job->data, job->size);
 
     const JDIMENSION targetWidth = JDIMENSION(job->targetWidth);
@@ -374,6 +476,7 @@ void Decode(DecodeJob *job)
     jpeg_start_decompress(&cinfo);
     if (buffered) {
         for (;;) {
+            StopIfCancelled(reinterpret_cast<j_common_ptr>(&cinfo));
             const int status = jpeg_consume_input(&cinfo);
             if (status == JPEG_SUSPENDED || status == JPEG_REACHED_EOI)
                 break;
@@ -400,6 +503,7 @@ void Decode(DecodeJob *job)
     if (y0 > 0)
         jpeg_skip_scanlines(&cinfo, y0);
     while (job->rows < height) {
+        StopIfCancelled(reinterpret_cast<j_common_ptr>(&cinfo));
         JSAMPROW rows[kRowBatch];
         const int count = std::min(kRowBatch, height - job->rows);
         for (int i = 0; i < count; ++i)
@@ -440,6 +544,58 @@ QRect ScaledRect(const QRect &rect, QSize from, QSize to)
     return QRect(int(left), int(top), int(right - left), int(bottom - top));
 }
 
+// Maps the stored picture's coordinates, for a stored size, to the upright ones.
+QTransform StoredToUpright(int orientation, QSize stored)
+{
+    const qreal w = stored.width();
+    const qreal h = stored.height();
+    switch (orientation) {
+    case 2: return QTransform(-1, 0, 0, 1, w, 0);
+    case 3: return QTransform(-1, 0, 0, -1, w, h);
+    case 4: return QTransform(1, 0, 0, -1, 0, h);
+    case 5: return QTransform(0, 1, 1, 0, 0, 0);
+    case 6: return QTransform(0, 1, -1, 0, h, 0);
+    case 7: return QTransform(0, -1, -1, 0, h, w);
+    case 8: return QTransform(0, -1, 1, 0, 0, w);
+    default: return QTransform();
+    }
+}
+
+QRect MappedRect(const QTransform &transform, const QRect &rect)
+{
+    return transform.mapRect(QRectF(rect)).toAlignedRect();
+}
+
+// The bitmap turned and mirrored upright; pixel (x, y) goes where the transform sends the
+// pixel's square.
+QImage Upright(const QImage &bitmap, int orientation)
+{
+    if (orientation == kUpright || bitmap.isNull())
+        return bitmap;
+    const QImage source = bitmap.convertToFormat(QImage::Format_RGB32);
+    const QTransform transform = StoredToUpright(orientation, source.size());
+    QImage turned(SwapsAxes(orientation) ? source.size().transposed() : source.size(),
+                  QImage::Format_RGB32);
+    if (turned.isNull())
+        return turned;
+    const int xx = int(transform.m11());
+    const int xy = int(transform.m21());
+    const int yx = int(transform.m12());
+    const int yy = int(transform.m22());
+    // A mirrored axis counts back from the last pixel.
+    const int x0 = transform.dx() > 0 ? int(transform.dx()) - 1 : 0;
+    const int y0 = transform.dy() > 0 ? int(transform.dy()) - 1 : 0;
+    for (int y = 0; y < source.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            const int tx = x0 + xx * x + xy * y;
+            const int ty = y0 + yx * x + yy * y;
+            reinterpret_cast<QRgb *>(turned.scanLine(ty))[tx] = line[x];
+        }
+    }
+    return turned;
+}
+
 } // namespace
 
 EJPEG::EJPEG(int code) : Exception(QStringLiteral("Erreur JPEG #%1").arg(code)), m_code(code) { }
@@ -470,10 +626,11 @@ void TJPEGImage::Load(const QByteArray &data)
     if (job.code != 0)
         throw EJPEG(job.code);
     m_data = data;
-    m_width = job.width;
-    m_height = job.height;
+    m_orientation = job.orientation;
+    m_width = SwapsAxes(m_orientation) ? job.height : job.width;
+    m_height = SwapsAxes(m_orientation) ? job.width : job.height;
     m_progressive = job.progressive;
-    m_rendering = Rendering();
+    m_rendering = TRendering();
     m_errorRaised = false;
 }
 
@@ -481,51 +638,68 @@ void TJPEGImage::Draw(QPainter &painter, const QRect &dest) const
 {
     if (Empty() || dest.isEmpty() || !painter.isActive())
         return;
-    QRectF shown(dest);
-    if (painter.hasClipping())
-        shown &= painter.clipBoundingRect();
+    const QRectF shown = painter.hasClipping() ? painter.clipBoundingRect() : QRectF(dest);
     const qreal ratio = painter.device()->devicePixelRatioF();
-    const QSize target = (QSizeF(dest.size()) * ratio).toSize();
-    const QRect area =
-        QRectF((shown.topLeft() - QPointF(dest.topLeft())) * ratio, shown.size() * ratio)
-            .toAlignedRect()
-        & QRect(QPoint(0, 0), target);
-    if (area.isEmpty())
+    const TRenderSize size = RenderSizeOf(dest, shown, ratio);
+    if (size.area.isEmpty())
         return;
 
-    if (m_rendering.target != target || !m_rendering.area.contains(area))
-        Render(target, area);
+    if (!m_rendering.Covers(size)) {
+        const std::atomic<bool> wanted(false);
+        Adopt(*Render(size, wanted, TRenderPurpose::Show));
+    }
     if (!m_rendering.bitmap.isNull()) {
         const QRectF placed(QPointF(dest.topLeft()) + QPointF(m_rendering.placed.topLeft()) / ratio,
                             QSizeF(m_rendering.placed.size()) / ratio);
         painter.drawImage(placed, m_rendering.bitmap);
     }
-    if (m_rendering.code != 0 && !m_errorRaised) {
+    if (m_rendering.error != 0 && !m_errorRaised) {
         m_errorRaised = true;
-        throw EJPEG(m_rendering.code);
+        throw EJPEG(m_rendering.error);
     }
 }
 
-void TJPEGImage::Render(QSize target, const QRect &area) const
+bool TJPEGImage::Rendered(const TRenderSize &size) const
 {
+    return Empty() || size.area.isEmpty() || m_rendering.Covers(size);
+}
+
+void TJPEGImage::Adopt(const TRendering &rendering) const
+{
+    m_rendering = rendering;
+}
+
+std::shared_ptr<const TRendering> TJPEGImage::Render(const TRenderSize &size,
+                                                     const std::atomic<bool> &cancelled,
+                                                     TRenderPurpose purpose) const
+{
+    // Decoded in the stored picture's coordinates, then the reduced bitmap is turned.
+    const QSize storedTarget = SwapsAxes(m_orientation) ? size.target.transposed() : size.target;
+    const QTransform toUpright = StoredToUpright(m_orientation, storedTarget);
+    const QRect storedArea = MappedRect(toUpright.inverted(), size.area);
+
     QImage bitmap;
     DecodeJob job{};
     job.data = reinterpret_cast<const JOCTET *>(m_data.constData());
     job.size = static_cast<unsigned long>(m_data.size());
-    job.targetWidth = target.width();
-    job.targetHeight = target.height();
-    job.areaLeft = area.left();
-    job.areaTop = area.top();
-    job.areaRight = area.left() + area.width();
-    job.areaBottom = area.top() + area.height();
+    job.targetWidth = storedTarget.width();
+    job.targetHeight = storedTarget.height();
+    job.areaLeft = storedArea.left();
+    job.areaTop = storedArea.top();
+    job.areaRight = storedArea.left() + storedArea.width();
+    job.areaBottom = storedArea.top() + storedArea.height();
     job.bitmap = &bitmap;
+    job.cancelled = &cancelled;
+    job.maxMemory = purpose == TRenderPurpose::ReadAhead ? kMaxReadAheadMemory : kMaxMemoryToUse;
     Decode(&job);
+    if (IsCancelled(&cancelled))
+        return nullptr;
 
-    Rendering rendering;
-    rendering.target = target;
-    rendering.area = area;
-    rendering.scale = job.scale;
-    rendering.code = job.code;
+    auto rendering = std::make_shared<TRendering>();
+    rendering->target = size.target;
+    rendering->area = size.area;
+    rendering->scale = job.scale;
+    rendering->error = job.code;
     if (job.rows > 0 && !bitmap.isNull()) {
         if (job.rows < bitmap.height())
             bitmap = bitmap.copy(0, 0, bitmap.width(), job.rows);
@@ -533,16 +707,23 @@ void TJPEGImage::Render(QSize target, const QRect &area) const
             ConvertCmykToRgb(bitmap, job.invertedCmyk);
         const QRect decoded(job.left, job.top, bitmap.width(), bitmap.height());
         const QSize output(job.outputWidth, job.outputHeight);
-        if (output == target) {
-            rendering.placed = decoded;
-            rendering.bitmap = bitmap;
-        } else {
-            rendering.placed = ScaledRect(decoded, output, target);
-            rendering.bitmap = bitmap.scaled(rendering.placed.size(), Qt::IgnoreAspectRatio,
-                                             Qt::SmoothTransformation);
-            if (rendering.bitmap.isNull() && rendering.code == 0)
-                rendering.code = JERR_OUT_OF_MEMORY;
+        QRect placed = decoded;
+        if (output != storedTarget) {
+            placed = ScaledRect(decoded, output, storedTarget);
+            bitmap = bitmap.scaled(placed.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
+        rendering->placed = MappedRect(toUpright, placed);
+        rendering->bitmap = Upright(bitmap, m_orientation);
+        if (rendering->bitmap.isNull() && rendering->error == 0)
+            rendering->error = JERR_OUT_OF_MEMORY;
     }
-    m_rendering = std::move(rendering);
+    return rendering;
+}
+
+void RegisterJPEGImage()
+{
+    const QString description = QStringLiteral("Fichier image JPEG");
+    const TPicture::GraphicFactory make = [] { return std::make_unique<TJPEGImage>(); };
+    TPicture::RegisterFileFormat(QStringLiteral("jpeg"), description, make);
+    TPicture::RegisterFileFormat(QStringLiteral("jpg"), description, make);
 }

@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <atomic>
+
 #include <memory>
 
 // An error in JPEG data: libjpeg's message number of the fatal error, or of the first
@@ -23,8 +25,9 @@ private:
 };
 
 // A JPEG picture: loading keeps the compressed bytes and reads the header; pixels are
-// decoded when drawn, at the smallest scale that covers the size drawn at, and only the
-// part shown. The bitmap for the last size drawn at is kept for repaints.
+// decoded for the size drawn at, at the smallest scale that covers it, and only the part
+// shown. The picture is turned upright by its Exif orientation: its width, height and
+// drawing are the oriented ones. The bitmap for the last size drawn at is kept for repaints.
 class TJPEGImage : public TGraphic
 {
 public:
@@ -34,11 +37,20 @@ public:
     int Height() const override { return m_height; }
     bool Empty() const override { return m_data.isEmpty(); }
     bool ProgressiveEncoding() const { return m_progressive; }
+    // The Exif orientation, 1 to 8; 1 when the file has none or a damaged one.
+    int Orientation() const { return m_orientation; }
 
-    // A damaged picture raises its EJPEG once, at the first draw that finds the damage,
-    // after drawing what could be decoded.
+    // Decodes first unless the pixels for this size are kept. A damaged picture raises its
+    // EJPEG once, at the first draw that finds the damage, after drawing what could be decoded.
     void Draw(QPainter &painter, const QRect &dest) const override;
     std::unique_ptr<TGraphic> Clone() const override;
+
+    bool Rendered(const TRenderSize &size) const override;
+    // A read-ahead refuses, as out of memory, what needs more than a cached preview's worth.
+    std::shared_ptr<const TRendering> Render(const TRenderSize &size,
+                                             const std::atomic<bool> &cancelled,
+                                             TRenderPurpose purpose) const override;
+    void Adopt(const TRendering &rendering) const override;
 
     void LoadFromFile(const QString &fileName) override;
     void LoadFromStream(TMemoryStream &stream) override;
@@ -47,24 +59,16 @@ public:
     int DecodedScale() const { return m_rendering.scale; }
 
 private:
-    struct Rendering
-    {
-        QSize target;
-        // The part of the target asked for, and where the bitmap lies in the target.
-        QRect area;
-        QRect placed;
-        QImage bitmap;
-        int scale = 0;
-        int code = 0;
-    };
-
     void Load(const QByteArray &data);
-    void Render(QSize target, const QRect &area) const;
 
     QByteArray m_data;
     int m_width = 0;
     int m_height = 0;
+    int m_orientation = 1;
     bool m_progressive = false;
-    mutable Rendering m_rendering;
+    mutable TRendering m_rendering;
     mutable bool m_errorRaised = false;
 };
+
+// Registers TJPEGImage for the extensions "jpeg" and "jpg"; called once at start.
+void RegisterJPEGImage();

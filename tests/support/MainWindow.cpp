@@ -1,7 +1,10 @@
 #include "support/MainWindow.h"
 
+#include "toolkit/JPEG.h"
+
 std::unique_ptr<TForm1> OpenMainWindow()
 {
+    RegisterJPEGImage();
     auto window = std::make_unique<TForm1>();
     Form1 = window.get();
     window->show();
