@@ -717,18 +717,26 @@ private slots:
         QCOMPARE(captions(m_window->ListeImage), QStringList({ "c.jpg", "b.jpg", "a.jpg" }));
     }
 
-    // A Latin-1 folder chosen with the folder button is listed, and each row keeps its file's
-    // bytes: the folder and the caption together name that very file. (The preview itself opens
-    // it once the picture layer takes paths through EncodeFileName.)
+    // A Latin-1 folder chosen with the folder button is listed, each row previews its very
+    // file, and the folder is saved as its bytes (in a TEMP that is Latin-1 too) and listed
+    // again at the next start.
     void folderAndFileNamesThatAreNotUtf8()
     {
+        const QByteArray tempBytes = EncodeFileName(m_temp->path()) + "/r\xe9glages";
+        QCOMPARE(mkdir(tempBytes.constData(), 0755), 0);
+        qputenv("TEMP", tempBytes);
         const QByteArray folderBytes = EncodeFileName(m_temp->path()) + "/caf\xe9s";
         QCOMPARE(mkdir(folderBytes.constData(), 0755), 0);
-        const QByteArray photo = jpegOf({ 40, 30 }, Qt::green);
-        for (const QByteArray &name : { QByteArray("caf\xe9.jpg"), QByteArray("\xe9t\xe9.jpg") }) {
+        const QByteArray green = jpegOf({ 40, 30 }, Qt::green);
+        const QByteArray blue = jpegOf({ 30, 40 }, Qt::blue);
+        // A UTF-8 twin with other content: reading the names as Latin-1 would open it instead.
+        const QList<QPair<QByteArray, QByteArray>> files = {
+            { "caf\xe9.jpg", green }, { "\xe9t\xe9.jpg", blue }, { "caf\xc3\xa9.jpg", jpegOf({ 20, 20 }, Qt::red) }
+        };
+        for (const auto &[name, content] : files) {
             const int descriptor = ::open((folderBytes + "/" + name).constData(), O_CREAT | O_WRONLY, 0644);
             QVERIFY(descriptor >= 0);
-            QCOMPARE(::write(descriptor, photo.constData(), size_t(photo.size())), ssize_t(photo.size()));
+            QCOMPARE(::write(descriptor, content.constData(), size_t(content.size())), ssize_t(content.size()));
             ::close(descriptor);
         }
         openWindow();
@@ -736,22 +744,38 @@ private slots:
         answerFolderDialog(folder);
         QTest::mouseClick(m_window->BtnPathImage, Qt::LeftButton);
         QCOMPARE(EncodeFileName(m_window->TxtPathImage->text()), folderBytes);
-        QCOMPARE(m_window->ListeImage->Items().Count(), 2);
-        QStringList names;
-        for (int row = 0; row < 2; ++row) {
-            const QString caption = m_window->ListeImage->Items()[row]->Caption();
-            names << QString::fromLatin1(EncodeFileName(caption).toPercentEncoding());
-            struct stat status;
-            const QByteArray path = EncodeFileName(m_window->TxtPathImage->text() + QLatin1Char('/') + caption);
-            QCOMPARE(stat(path.constData(), &status), 0);
-            QCOMPARE(qint64(status.st_size), qint64(photo.size()));
+        QCOMPARE(m_window->ListeImage->Items().Count(), 3);
+        for (int row = 0; row < 3; ++row) {
+            const QByteArray name = EncodeFileName(m_window->ListeImage->Items()[row]->Caption());
+            if (name == "caf\xc3\xa9.jpg")
+                continue;
+            selectRow(m_window->ListeImage, row);
+            QVERIFY(decoded(m_window->ImageSelection));
+            const QSize expected = name == "caf\xe9.jpg" ? QSize(40, 30) : QSize(30, 40);
+            QCOMPARE(QSize(m_window->ImageSelection->Picture().Width(), m_window->ImageSelection->Picture().Height()),
+                     expected);
+            QVERIFY2(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }),
+                          name == "caf\xe9.jpg" ? QColor(Qt::green) : QColor(Qt::blue)),
+                     name.toPercentEncoding().constData());
         }
-        names.sort();
-        QCOMPARE(names, QStringList({ "%E9t%E9.jpg", "caf%E9.jpg" }));
         QVERIFY(m_errors.isEmpty());
-        ::unlink((folderBytes + "/caf\xe9.jpg").constData());
-        ::unlink((folderBytes + "/\xe9t\xe9.jpg").constData());
+
+        QVERIFY(::access((tempBytes + "/TForm1.ini").constData(), R_OK) == 0);
+        const int descriptor = ::open((tempBytes + "/TForm1.ini").constData(), O_RDONLY);
+        QVERIFY(descriptor >= 0);
+        char content[512];
+        const ssize_t length = ::read(descriptor, content, sizeof content);
+        ::close(descriptor);
+        QVERIFY(QByteArray(content, int(length)).contains("PathImages=" + folderBytes));
+
+        openWindow();
+        QCOMPARE(EncodeFileName(m_window->TxtPathImage->text()), folderBytes);
+        QCOMPARE(m_window->ListeImage->Items().Count(), 3);
+        for (const auto &[name, content] : files)
+            ::unlink((folderBytes + "/" + name).constData());
         ::rmdir(folderBytes.constData());
+        ::unlink((tempBytes + "/TForm1.ini").constData());
+        ::rmdir(tempBytes.constData());
     }
 
     void chooseFolderWithUnwritableSettings()

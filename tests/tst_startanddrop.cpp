@@ -8,6 +8,7 @@
 #include "toolkit/Forms.h"
 #include "toolkit/IdHTTP.h"
 #include "toolkit/IniFiles.h"
+#include "toolkit/JPEG.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -166,6 +167,7 @@ private:
 private slots:
     void initTestCase()
     {
+        RegisterJPEGImage();
         TApplication::SetErrorBoxPresenter([this](const QString &, const QString &text) { m_errors << text; });
     }
 
