@@ -35,7 +35,7 @@ fi
 
 # Run-time needs that no library link shows, beside those dpkg-shlibdeps found.
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in qt6-qpa-plugins qt6-translations-l10n fonts-wine libqt6widgets6 libjpeg62-turbo libc6; do
+for package in qt6-qpa-plugins qt6-translations-l10n fonts-wine libqt6widgets6 libjpeg62-turbo libcurl4 libc6; do
     case ", $depends," in
     *", $package"[\ ,]*) ;;
     *) echo "Depends lacks $package: $depends"; exit 1 ;;
