@@ -5,6 +5,7 @@
 #include "mainwindow/TForm1.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/Forms.h"
+#include "toolkit/JPEG.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -95,6 +96,8 @@ int main(int argc, char *argv[])
     if (counts.isEmpty())
         counts << 100000;
 
+    // as the program does: the placeholder picture is a JPEG
+    RegisterJPEGImage();
     TForm1 window;
     Form1 = &window;
     const bool cold = geteuid() == 0 && dropCaches();

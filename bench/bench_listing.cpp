@@ -6,6 +6,7 @@
 #include "mainwindow/TForm1.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/Forms.h"
+#include "toolkit/JPEG.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,6 +79,7 @@ double lsMs(const QString &folder)
 
 int memoryRun(const QString &folder)
 {
+    RegisterJPEGImage();
     TForm1 window;
     Form1 = &window;
     const long before = residentKiB();
@@ -104,6 +106,7 @@ int main(int argc, char *argv[])
         return memoryRun(arguments[1]);
 
     const QString work = arguments.isEmpty() ? QDir::tempPath() + QStringLiteral("/cliches-bench-listing") : arguments[0];
+    RegisterJPEGImage();
     TForm1 window;
     Form1 = &window;
     window.show();

@@ -295,6 +295,9 @@ void TestDateTime::acceptsTypedTexts_data()
     QTest::newRow("en_US month first") << "en_US" << Conversion::Date << "3/4/2026" << QDateTime(day, QTime(0, 0));
     QTest::newRow("en_US pm lower case") << "en_US" << Conversion::DateTime << "3/4/2026 3:04 pm"
                                          << QDateTime(day, QTime(15, 4));
+    QTest::newRow("en_US marker in mixed case") << "en_US" << Conversion::Time << "3:04:05 pM" << QDateTime(zero, QTime(15, 4, 5));
+    QTest::newRow("el_GR Greek marker in capitals") << "el_GR" << Conversion::Time << "3:04:05 Μ.Μ."
+                                                    << QDateTime(zero, QTime(15, 4, 5));
     QTest::newRow("en_US marker without space") << "en_US" << Conversion::Time << "3:04:05PM" << QDateTime(zero, QTime(15, 4, 5));
     QTest::newRow("en_US 12 AM is midnight") << "en_US" << Conversion::Time << "12:00:00 AM" << QDateTime(zero, QTime(0, 0));
     QTest::newRow("en_US 12 PM is noon") << "en_US" << Conversion::Time << "12:30 PM" << QDateTime(zero, QTime(12, 30));

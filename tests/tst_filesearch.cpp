@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +66,7 @@ private slots:
     void namesAndSizes();
     void timestamps_data();
     void timestamps();
+    void timestampsAroundChangesOfOffsetInOneFolder();
     void symlinksFollowedBrokenOnesSkipped();
     void unsearchableFolders_data();
     void unsearchableFolders();
@@ -246,6 +248,40 @@ void TestFileSearch::timestamps()
     QVERIFY(search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive));
     const TDateTime expected = EncodeDateTime(local[0], local[1], local[2], local[3], local[4], local[5]);
     QCOMPARE(Seconds(search.Entry().TimeStamp), Seconds(expected));
+}
+
+// One folder's files share the offset found for their day, except on a day when summer time starts or ends.
+void TestFileSearch::timestampsAroundChangesOfOffsetInOneFolder()
+{
+    struct Case { qint64 utcSeconds; QList<int> local; };
+    const QList<Case> cases {
+        { 1774656000, { 2026, 3, 28, 1, 0, 0 } },     // 2026-03-28 00:00:00 UTC
+        { 1774699203, { 2026, 3, 28, 13, 0, 2 } },    // same day, odd second
+        { 1774745998, { 2026, 3, 29, 1, 59, 58 } },   // 00:59:58 UTC, the last winter seconds
+        { 1774746000, { 2026, 3, 29, 3, 0, 0 } },     // 01:00:00 UTC, summer time starts
+        { 1774823400, { 2026, 3, 30, 0, 30, 0 } },    // later the same UTC day, next local day
+        { 1792884600, { 2026, 10, 25, 1, 30, 0 } },   // 2026-10-24 23:30 UTC
+        { 1792889998, { 2026, 10, 25, 2, 59, 58 } },  // 00:59:58 UTC, the last summer seconds
+        { 1792890000, { 2026, 10, 25, 2, 0, 0 } },    // 01:00:00 UTC, winter time again
+        { 1792971000, { 2026, 10, 26, 0, 30, 0 } },   // later the same UTC day
+    };
+    const QString folder = m_dir.path() + QStringLiteral("/offsets");
+    QVERIFY(QDir().mkpath(folder));
+    QMap<QString, qint64> expected;
+    for (const Case &c : cases) {
+        const QString name = QStringLiteral("t%1.jpg").arg(c.utcSeconds);
+        const QString path = folder + u'/' + name;
+        MakeFile(path);
+        const struct timespec times[2] = { { time_t(c.utcSeconds), 0 }, { time_t(c.utcSeconds), 0 } };
+        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        expected.insert(name, Seconds(EncodeDateTime(c.local[0], c.local[1], c.local[2], c.local[3], c.local[4], c.local[5])));
+    }
+
+    QMap<QString, qint64> found;
+    TFileSearch search;
+    for (bool more = search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive); more; more = search.FindNext())
+        found.insert(search.Entry().Name, Seconds(search.Entry().TimeStamp));
+    QCOMPARE(found, expected);
 }
 
 void TestFileSearch::symlinksFollowedBrokenOnesSkipped()

@@ -157,7 +157,7 @@ TListColumn *TListColumns::Add(const QString &caption)
 
 int TListSubItems::Add(const QString &text)
 {
-    m_strings.append(text);
+    m_strings.push_back(text);
     m_item.Changed();
     return Count() - 1;
 }

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QStringList>
 #include <QTreeView>
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 #include <functional>
@@ -71,7 +72,7 @@ public:
 
 private:
     TListItem &m_item;
-    QStringList m_strings;
+    QVarLengthArray<QString, 1> m_strings;   // a photo row's one sub-item needs no allocation of its own
 };
 
 class TListItem

@@ -101,7 +101,19 @@ bool IsSpace(QChar c)
 // Invisible direction marks that some locales put in their formats and that nobody types.
 bool IsFormatMark(QChar c)
 {
-    return c.category() == QChar::Other_Format;
+    // below the soft hyphen no character is one: the texts we parse are mostly digits
+    return c.unicode() >= 0xAD && c.category() == QChar::Other_Format;
+}
+
+// Equal without regard to case; ASCII pairs without a table look-up, since only non-ASCII
+// characters (the Kelvin sign, the long s) may fold onto ASCII ones.
+bool SameFolded(QChar a, QChar b)
+{
+    if (a.unicode() < 0x80 && b.unicode() < 0x80) {
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+        return lower(a.unicode()) == lower(b.unicode());
+    }
+    return a.toCaseFolded() == b.toCaseFolded();
 }
 
 void AppendLiteral(std::vector<TFormatToken> &tokens, const QString &text)
@@ -456,7 +468,7 @@ bool MatchLoose(Cursor &cursor, const QString &text)
         }
         while (at.p != at.end && IsFormatMark(*at.p))
             ++at.p;
-        if (at.p == at.end || at.p->toCaseFolded() != c.toCaseFolded())
+        if (at.p == at.end || !SameFolded(*at.p, c))
             return false;
         ++at.p;
     }

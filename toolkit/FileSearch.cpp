@@ -9,10 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,17 +33,45 @@ qint64 FloorDiv(qint64 a, qint64 b)
 
 // Local time of the last write, down to the even second as the classic packed file date keeps it; computed
 // directly so that a date that packed format cannot hold (before 1980, after 2107) still comes out right.
-TDateTime LocalTimeStamp(const struct stat &status)
+TDateTime LocalTimeStamp(qint64 seconds, qint64 offset)
 {
-    const time_t seconds = status.st_mtim.tv_sec;
-    struct tm local {};
-    const qint64 offset = localtime_r(&seconds, &local) ? qint64(local.tm_gmtoff) : 0;
-    const qint64 localSeconds = FloorDiv(qint64(seconds) + offset, 2) * 2;
+    const qint64 localSeconds = FloorDiv(seconds + offset, 2) * 2;
     const qint64 day = FloorDiv(localSeconds, SecondsPerDay);
     const double time = double(localSeconds - day * SecondsPerDay) / double(SecondsPerDay);
     const double date = double(day + UnixEpochDay);
     return date < 0 ? date - time : date + time;
 }
+
+// The offset from UTC of the local time, asked of the system once per UTC day of the files rather than once
+// per file: a folder's photos share few days. A day whose offset changes (a change to or from summer time)
+// is asked file by file.
+class UtcOffsets
+{
+public:
+    qint64 At(qint64 seconds)
+    {
+        const qint64 day = FloorDiv(seconds, SecondsPerDay);
+        auto known = m_byDay.find(day);
+        if (known == m_byDay.end()) {
+            const qint64 first = AskSystem(day * SecondsPerDay);
+            const qint64 last = AskSystem(day * SecondsPerDay + SecondsPerDay - 1);
+            known = m_byDay.emplace(day, first == last ? first : Varies).first;
+        }
+        return known->second == Varies ? AskSystem(seconds) : known->second;
+    }
+
+private:
+    static constexpr qint64 Varies = std::numeric_limits<qint64>::min();
+
+    static qint64 AskSystem(qint64 seconds)
+    {
+        const time_t when = time_t(seconds);
+        struct tm local {};
+        return localtime_r(&when, &local) ? qint64(local.tm_gmtoff) : 0;
+    }
+
+    std::unordered_map<qint64, qint64> m_byDay;
+};
 
 // UTF-8 decoded and case-folded into out (at most capacity code points); a byte that is not UTF-8 stands for
 // itself, so that any name still compares.
@@ -131,7 +161,8 @@ struct Candidates
 };
 
 // Looks up one entry; an empty name when it is gone, a broken link or of a kind the caller did not ask for.
-TSearchRec LookUp(int folder, const char *name, int excluded)
+// The time stamp is left to the caller, which turns writeSeconds (UTC) into local time.
+TSearchRec LookUp(int folder, const char *name, int excluded, qint64 &writeSeconds)
 {
     TSearchRec entry;
     struct stat status;
@@ -142,7 +173,7 @@ TSearchRec LookUp(int folder, const char *name, int excluded)
         return entry;
     entry.Name = DecodeFileName(name);
     entry.Attr = attributes;
-    entry.TimeStamp = LocalTimeStamp(status);
+    writeSeconds = qint64(status.st_mtim.tv_sec);
     entry.Size = qint64(status.st_size);
     return entry;
 }
@@ -156,6 +187,7 @@ std::vector<TSearchRec> LookUpAll(int folder, const Candidates &candidates, int 
 {
     const std::size_t count = candidates.Count();
     std::vector<TSearchRec> found(count);
+    std::vector<qint64> writeSeconds(count);
     // In the order of the inodes, which is their order on the disk: a cold cache then reads
     // the inode tables ahead instead of jumping about them in the folder's hashed order.
     std::vector<std::size_t> order(count);
@@ -174,7 +206,7 @@ std::vector<TSearchRec> LookUpAll(int folder, const Candidates &candidates, int 
                 const std::size_t last = std::min(count, first + EntriesPerGrab);
                 for (std::size_t position = first; position < last; ++position) {
                     const std::size_t index = order[position];
-                    found[index] = LookUp(folder, candidates.Name(index), excluded);
+                    found[index] = LookUp(folder, candidates.Name(index), excluded, writeSeconds[index]);
                 }
             }
         } catch (...) {
@@ -193,6 +225,12 @@ std::vector<TSearchRec> LookUpAll(int folder, const Candidates &candidates, int 
         thread.join();
     if (failure)
         std::rethrow_exception(failure);
+    // here, on one thread: the system's local time conversion takes a lock for each call
+    UtcOffsets offsets;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (!found[index].Name.isEmpty())
+            found[index].TimeStamp = LocalTimeStamp(writeSeconds[index], offsets.At(writeSeconds[index]));
+    }
     return found;
 }
 

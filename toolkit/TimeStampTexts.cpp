@@ -1,5 +1,7 @@
 #include "toolkit/TimeStampTexts.h"
 
+#include <QStringBuilder>
+
 #include <cmath>
 
 QString TTimeStampTexts::Text(TDateTime value)
@@ -8,5 +10,5 @@ QString TTimeStampTexts::Text(TDateTime value)
     auto date = m_dates.constFind(day);
     if (date == m_dates.constEnd())
         date = m_dates.insert(day, DateToStr(value));
-    return *date + QLatin1Char(' ') + TimeToStr(value);
+    return *date % QLatin1Char(' ') % TimeToStr(value);   // one allocation for the three parts
 }
