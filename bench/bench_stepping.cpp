@@ -298,6 +298,15 @@ double DecodeMs(const QString &fileName, QSize preview)
     return NowMs() - start;
 }
 
+// On a shared machine one decode's time varies by tens of milliseconds: the median of three.
+double MedianDecodeMs(const QString &fileName, QSize preview)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i)
+        times.push_back(DecodeMs(fileName, preview));
+    return Percentile(times, 50);
+}
+
 void Stepping(Bench &bench, int rows)
 {
     std::printf("Stepping down rows 1 to %d, a pause of 200 ms after each picture shows:\n", rows - 1);
@@ -370,10 +379,12 @@ void Burst(Bench &bench)
     const std::vector<double> presses = PressAt(bench.window.ListeImage, keys);
     SpinUntil([&bench] { return bench.keysHandled == 300 && bench.Shown(); }, 60000);
     const double last = presses.back();
-    std::printf("  last row's picture on screen %.1f ms after the last press (target <= 100); "
-                "presses handled %d; longest event %.1f ms (%.1f ms processor)\n",
-                bench.Shown() ? bench.watcher.shownAt - last : -1.0, bench.keysHandled,
-                bench.app.LongestSince(since), bench.app.LongestSince(since, true));
+    const TImage *preview = bench.window.ImageSelection;
+    std::printf("  last row's picture on screen %.1f ms after the last press (target <= 100; its "
+                "decode alone %.1f ms); presses handled %d; longest event %.1f ms (%.1f ms processor)\n",
+                bench.Shown() ? bench.watcher.shownAt - last : -1.0,
+                MedianDecodeMs(bench.SelectedFile(), preview->size() * preview->devicePixelRatioF()),
+                bench.keysHandled, bench.app.LongestSince(since), bench.app.LongestSince(since, true));
     Spin(1000);
 }
 
@@ -418,10 +429,11 @@ void Heavy(Bench &bench, int rows, const QString &large)
     bench.keysHandled = 0;
     const double since = NowMs();
     const double at = bench.Press(Qt::Key_Down, 60000);
-    std::printf("  %-22s key press to picture on screen %.1f ms; decode alone %.1f ms; longest "
+    std::printf("  %-22s key press to picture on screen %.1f ms; decode alone %.1f ms (median of 3); longest "
                 "event %.1f ms (%.1f ms processor; target <= 50)\n",
                 qPrintable(QFileInfo(bench.SelectedFile()).fileName()), bench.Shown() ? bench.watcher.shownAt - at : -1.0,
-                DecodeMs(large, bench.window.ImageSelection->size()), bench.app.LongestSince(since),
+                MedianDecodeMs(large, bench.window.ImageSelection->size() * bench.window.ImageSelection->devicePixelRatioF()),
+                bench.app.LongestSince(since),
                 bench.app.LongestSince(since, true));
     Spin(1000);
 

@@ -93,6 +93,7 @@ private slots:
     void damageOfAnAbandonedPictureIsNeverReported();
     void sizeChangeDecodesAgain();
     void cancelledRenderStopsWithNothing();
+    void readAheadGivesUpOnPicturesNeedingMuchMemory_data();
     void readAheadGivesUpOnPicturesNeedingMuchMemory();
     void neighbourReadAheadShowsAtOnce();
     void readAheadSkipsFailuresSilently();
@@ -235,15 +236,25 @@ void TestBackgroundDecode::cancelledRenderStopsWithNothing()
     QCOMPARE(rendering->bitmap.size(), QSize(800, 600));
 }
 
-// A progressive picture of 6000 x 6000 keeps about 100 MiB of coefficients while decoding.
+void TestBackgroundDecode::readAheadGivesUpOnPicturesNeedingMuchMemory_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("readAhead");
+    // Coefficients of a progressive 4:2:0 picture: 3 bytes a pixel while decoding.
+    QTest::newRow("camera photo, 25 megapixels, about 72 MiB") << 5000 << true;
+    QTest::newRow("64 megapixels, about 190 MiB") << 8000 << false;
+}
+
 void TestBackgroundDecode::readAheadGivesUpOnPicturesNeedingMuchMemory()
 {
+    QFETCH(int, side);
+    QFETCH(bool, readAhead);
     QByteArray bytes = Jpeg({64, 64}, Qt::red, true);
     const qsizetype frame = bytes.indexOf("\xff\xc2");
     QVERIFY(frame > 0);
     for (const int at : {5, 7}) {
-        bytes[frame + at] = char(6000 >> 8);
-        bytes[frame + at + 1] = char(6000 & 0xff);
+        bytes[frame + at] = char(side >> 8);
+        bytes[frame + at + 1] = char(side & 0xff);
     }
     TJPEGImage jpeg;
     TMemoryStream stream;
@@ -257,8 +268,8 @@ void TestBackgroundDecode::readAheadGivesUpOnPicturesNeedingMuchMemory()
     const auto shown = jpeg.Render(size, wanted, TRenderPurpose::Show);
 
     QVERIFY(guess && shown);
-    QCOMPARE(guess->error, 49);
-    QVERIFY(guess->bitmap.isNull());
+    QCOMPARE(guess->error == 49, !readAhead);
+    QCOMPARE(guess->bitmap.isNull(), !readAhead);
     QVERIFY(shown->error != 49);
     QCOMPARE(shown->bitmap.size(), QSize(281, 281));
 }

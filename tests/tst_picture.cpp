@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -174,6 +176,7 @@ private slots:
     void changeRepaintsTheControl();
     void emptyPictureDrawsNothing();
     void formProperties();
+    void formatsRegisteredWhileAWorkerLoads();
 
 private:
     QTemporaryDir m_dir;
@@ -551,6 +554,40 @@ void TestPicture::formProperties()
     QTRY_COMPARE(m_boxes, QStringList{OpenError(missing, "fichier introuvable") + '.'});
     QCOMPARE(image.PictureSource(), placeholder);
     QCOMPARE(image.Picture().Width(), 120);
+}
+
+// Read-ahead loads files on a worker while the registry may change: every load finds its
+// format whole, even while the registry grows and moves its entries.
+void TestPicture::formatsRegisteredWhileAWorkerLoads()
+{
+    const QString path = m_dir.filePath(QStringLiteral("worker.jpg"));
+    QVERIFY(SaveJpeg(path, QSize(24, 16), Qt::green));
+    std::atomic<bool> registering{true};
+    std::atomic<int> loads{0};
+    std::atomic<int> failures{0};
+    std::thread worker([&] {
+        while (registering || loads == 0) {
+            try {
+                const std::unique_ptr<TGraphic> graphic = TPicture::LoadGraphic(path);
+                if (graphic->Width() != 24 || graphic->Height() != 16)
+                    ++failures;
+            } catch (...) {
+                ++failures;
+            }
+            ++loads;
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        TPicture::RegisterFileFormat(QStringLiteral("worker%1").arg(i), QStringLiteral("Essai"),
+                                     [] { return std::make_unique<TJPEGImage>(); });
+        RegisterJPEGImage();
+    }
+    registering = false;
+    worker.join();
+
+    QVERIFY(loads > 0);
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(TPicture::FileFormatDescription(QStringLiteral("worker399")), QStringLiteral("Essai"));
 }
 
 QTEST_MAIN(TestPicture)

@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QReadWriteLock>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -22,20 +24,28 @@ struct FileFormat
     TPicture::GraphicFactory factory;
 };
 
-// Filled at start, before any other thread reads it.
+// Read by the decode workers as they read ahead, written by registrations: guarded.
+QReadWriteLock &FileFormatsLock()
+{
+    static QReadWriteLock lock;
+    return lock;
+}
+
 std::vector<FileFormat> &FileFormats()
 {
     static std::vector<FileFormat> formats;
     return formats;
 }
 
-const FileFormat *FindFileFormat(const QString &extension)
+// A copy: the registered entry may be replaced or moved once the lock is released.
+std::optional<FileFormat> FindFileFormat(const QString &extension)
 {
+    const QReadLocker lock(&FileFormatsLock());
     for (const FileFormat &format : FileFormats()) {
         if (format.extension.compare(extension, Qt::CaseInsensitive) == 0)
-            return &format;
+            return format;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 EInOutError OpenError(const QString &fileName, const QString &reason)
@@ -188,7 +198,7 @@ void TPicture::LoadFromFile(const QString &fileName)
 std::unique_ptr<TGraphic> TPicture::LoadGraphic(const QString &fileName)
 {
     const QString extension = QFileInfo(fileName).suffix();
-    const FileFormat *format = FindFileFormat(extension);
+    const std::optional<FileFormat> format = FindFileFormat(extension);
     if (!format) {
         throw EInvalidGraphic(
             QStringLiteral("Extension de fichier image inconnue (.%1)").arg(extension));
@@ -221,6 +231,7 @@ void TPicture::RegisterFileFormat(const QString &extension, const QString &descr
                                   GraphicFactory factory)
 {
     FileFormat format{extension, description, std::move(factory)};
+    const QWriteLocker lock(&FileFormatsLock());
     for (FileFormat &registered : FileFormats()) {
         if (registered.extension.compare(extension, Qt::CaseInsensitive) == 0) {
             registered = std::move(format);
@@ -232,7 +243,7 @@ void TPicture::RegisterFileFormat(const QString &extension, const QString &descr
 
 QString TPicture::FileFormatDescription(const QString &extension)
 {
-    const FileFormat *format = FindFileFormat(extension);
+    const std::optional<FileFormat> format = FindFileFormat(extension);
     return format ? format->description : QString();
 }
 

@@ -19,8 +19,9 @@ namespace {
 // libjpeg allocates no more than this; a progressive picture whose coefficients would
 // need more is refused instead of swapping the machine to death.
 constexpr long kMaxMemoryToUse = 1L << 30;
-// A read-ahead is a guess: it must not hold the machine's memory for a picture nobody asked for.
-constexpr long kMaxReadAheadMemory = 64L << 20;
+// A read-ahead is a guess: it must not hold the machine's memory for a picture nobody asked
+// for, yet a progressive camera photo of 24 megapixels (about 72 MiB of coefficients) fits.
+constexpr long kMaxReadAheadMemory = 128L << 20;
 // Larger bitmaps are refused (libjpeg's "image too big") before anything is allocated.
 constexpr unsigned long long kMaxDecodedPixels = 64'000'000ULL;
 constexpr int kRowBatch = 16;
