@@ -96,6 +96,7 @@ private slots:
     void readAheadGivesUpOnPicturesNeedingMuchMemory_data();
     void readAheadGivesUpOnPicturesNeedingMuchMemory();
     void neighbourReadAheadShowsAtOnce();
+    void readAheadWaitsForThePictureOnScreen();
     void readAheadSkipsFailuresSilently();
     void changedFileIsDecodedAgain();
 
@@ -291,6 +292,30 @@ void TestBackgroundDecode::neighbourReadAheadShowsAtOnce()
 
     QVERIFY(!preview.image->Decoding());
     QVERIFY(Near(preview.Shown(), Qt::blue));
+}
+
+void TestBackgroundDecode::readAheadWaitsForThePictureOnScreen()
+{
+    const QString shown = m_dir->filePath("a.jpg");
+    const QString next = m_dir->filePath("b.jpg");
+    QVERIFY(Write(shown, Jpeg({1600, 1200}, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(next, Jpeg({1600, 1200}, Qt::blue), QDateTime::currentDateTime()));
+    Preview preview;
+    QVERIFY(QTest::qWaitForWindowExposed(&preview.parent));
+    preview.parent.setUpdatesEnabled(false);
+    preview.image->Picture().LoadFromFile(shown);
+    preview.image->Prefetch({next});
+    QVERIFY(preview.Decoded());
+    const qsizetype decoded = preview.image->Cache().Bytes();
+    QVERIFY(decoded > 0);
+
+    QTest::qWait(200);
+    QCOMPARE(preview.image->Cache().Bytes(), decoded);
+
+    preview.parent.setUpdatesEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > decoded; }));
+    preview.image->Picture().LoadFromFile(next);
+    QVERIFY(!preview.image->Decoding());
 }
 
 void TestBackgroundDecode::readAheadSkipsFailuresSilently()

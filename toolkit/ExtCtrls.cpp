@@ -115,7 +115,8 @@ void TImage::setPictureSource(const QString &fileName)
 void TImage::Prefetch(const QStringList &fileNames)
 {
     m_prefetch = fileNames;
-    if (!m_decoding)
+    // Read ahead once the picture is on screen: until then the worker and the paint need the processors.
+    if (m_shownIsCurrent || !m_picture.Graphic())
         StartPrefetch();
 }
 
@@ -146,7 +147,8 @@ void TImage::StartDecoding()
     const TRenderSize size = RenderSize();
     if (!graphic || graphic->Rendered(size)) {
         StopDecoding();
-        StartPrefetch();
+        if (!graphic)
+            StartPrefetch();
         return;
     }
     if (m_decoding && m_requested == size)
@@ -156,7 +158,6 @@ void TImage::StartDecoding()
         graphic->Adopt(*cached);
         StopDecoding();
         update();
-        StartPrefetch();
         return;
     }
     m_decoding = true;
@@ -189,7 +190,6 @@ void TImage::Decoded(quint64 generation, std::shared_ptr<const TRendering> rende
         graphic->Adopt(*rendering);
     // The next paint draws the new picture, and raises its error, if any, once.
     update();
-    StartPrefetch();
 }
 
 void TImage::StartPrefetch()
@@ -225,6 +225,8 @@ void TImage::paintEvent(QPaintEvent *)
             m_shown = graphic->Clone();
             m_shownDest = dest;
             m_shownIsCurrent = true;
+            // After this paint reaches the screen.
+            QMetaObject::invokeMethod(this, &TImage::StartPrefetch, Qt::QueuedConnection);
         }
         return;
     }

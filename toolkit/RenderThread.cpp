@@ -60,6 +60,7 @@ void TRenderThread::StartIfIdle()
 
 void TRenderThread::run()
 {
+    bool trimOwed = false;
     for (;;) {
         Request request;
         QString readAhead;
@@ -87,10 +88,20 @@ void TRenderThread::run()
                 ReadAhead(readAhead, sizeFor);
         } catch (...) {
         }
-        // An abandoned decode's memory goes back to the system at once, not at the next one.
-        if (m_cancelled)
+        // An abandoned decode's memory goes back to the system at once, unless a wanted picture
+        // waits: that one is decoded first, as trimming a large heap takes a while.
+        trimOwed = trimOwed || m_cancelled;
+        if (trimOwed && !RequestWaiting()) {
             malloc_trim(0);
+            trimOwed = false;
+        }
     }
+}
+
+bool TRenderThread::RequestWaiting()
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_request.graphic != nullptr;
 }
 
 void TRenderThread::Perform(Request request)

@@ -56,6 +56,7 @@ private:
     void Perform(Request request);
     void ReadAhead(const QString &fileName, const SizeForPicture &sizeFor);
     void StartIfIdle();
+    bool RequestWaiting();
 
     const std::shared_ptr<TPreviewCache> m_cache;
     QMutex m_mutex;
