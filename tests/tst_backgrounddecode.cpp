@@ -7,6 +7,8 @@
 #include "toolkit/JPEG.h"
 #include "toolkit/PreviewCache.h"
 
+#include "support/Pictures.h"
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
@@ -21,31 +23,11 @@ namespace {
 
 const QColor kBackground(255, 0, 255);
 
-QByteArray Jpeg(QSize size, const QColor &colour, bool progressive = false)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(90);
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return bytes;
-}
-
 bool Write(const QString &path, const QByteArray &bytes, const QDateTime &modified)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
         && file.setFileTime(modified, QFileDevice::FileModificationTime);
-}
-
-bool Near(const QColor &a, const QColor &b)
-{
-    return qAbs(a.red() - b.red()) <= 24 && qAbs(a.green() - b.green()) <= 24
-        && qAbs(a.blue() - b.blue()) <= 24;
 }
 
 // A stretched, proportional control, shown, on a background of its own colour.
@@ -128,19 +110,19 @@ void TestBackgroundDecode::previousPictureStaysUntilTheNewOneIsReady()
 {
     const QString red = m_dir->filePath("rouge.jpg");
     const QString blue = m_dir->filePath("bleue.jpg");
-    QVERIFY(Write(red, Jpeg({400, 300}, Qt::red), QDateTime::currentDateTime()));
-    QVERIFY(Write(blue, Jpeg({400, 300}, Qt::blue), QDateTime::currentDateTime()));
+    QVERIFY(Write(red, SolidJpeg({400, 300}, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(blue, SolidJpeg({400, 300}, Qt::blue), QDateTime::currentDateTime()));
     Preview preview;
     preview.image->Picture().LoadFromFile(red);
     QVERIFY(preview.Decoded());
-    QVERIFY(Near(preview.Shown(), Qt::red));
+    QVERIFY(NearColour(preview.Shown(), Qt::red));
 
     preview.image->Picture().LoadFromFile(blue);
 
     QVERIFY(preview.image->Decoding());
-    QVERIFY(Near(preview.Shown(), Qt::red));
+    QVERIFY(NearColour(preview.Shown(), Qt::red));
     QVERIFY(preview.Decoded());
-    QVERIFY(Near(preview.Shown(), Qt::blue));
+    QVERIFY(NearColour(preview.Shown(), Qt::blue));
     QVERIFY(m_boxes.isEmpty());
 }
 
@@ -150,20 +132,20 @@ void TestBackgroundDecode::newestPictureWins()
     const QList<QColor> colours = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
     for (const QColor &colour : colours) {
         const QString path = m_dir->filePath(colour.name().mid(1) + ".jpg");
-        QVERIFY(Write(path, Jpeg({1600, 1200}, colour, true), QDateTime::currentDateTime()));
+        QVERIFY(Write(path, SolidJpeg({1600, 1200}, colour, true), QDateTime::currentDateTime()));
         preview.image->Picture().LoadFromFile(path);
     }
 
     QVERIFY(preview.Decoded());
-    QVERIFY(Near(preview.Shown(), Qt::cyan));
+    QVERIFY(NearColour(preview.Shown(), Qt::cyan));
     QTest::qWait(50);
-    QVERIFY(Near(preview.Shown(), Qt::cyan));
+    QVERIFY(NearColour(preview.Shown(), Qt::cyan));
 }
 
 void TestBackgroundDecode::damageReportedOnceWhenItsDecodeEnds()
 {
     const QString cut = m_dir->filePath("coupee.jpg");
-    const QByteArray whole = Jpeg({300, 200}, Qt::cyan);
+    const QByteArray whole = SolidJpeg({300, 200}, Qt::cyan);
     QVERIFY(Write(cut, whole.left(whole.size() / 2), QDateTime::currentDateTime()));
     Preview preview;
 
@@ -185,9 +167,9 @@ void TestBackgroundDecode::damageOfAnAbandonedPictureIsNeverReported()
 {
     const QString cut = m_dir->filePath("coupee.jpg");
     const QString sound = m_dir->filePath("saine.jpg");
-    const QByteArray whole = Jpeg({300, 200}, Qt::cyan);
+    const QByteArray whole = SolidJpeg({300, 200}, Qt::cyan);
     QVERIFY(Write(cut, whole.left(whole.size() / 2), QDateTime::currentDateTime()));
-    QVERIFY(Write(sound, Jpeg({300, 200}, Qt::green), QDateTime::currentDateTime()));
+    QVERIFY(Write(sound, SolidJpeg({300, 200}, Qt::green), QDateTime::currentDateTime()));
     Preview preview;
 
     preview.image->Picture().LoadFromFile(cut);
@@ -196,13 +178,13 @@ void TestBackgroundDecode::damageOfAnAbandonedPictureIsNeverReported()
     QVERIFY(preview.Decoded());
     QTest::qWait(50);
     QVERIFY(m_boxes.isEmpty());
-    QVERIFY(Near(preview.Shown(), Qt::green));
+    QVERIFY(NearColour(preview.Shown(), Qt::green));
 }
 
 void TestBackgroundDecode::sizeChangeDecodesAgain()
 {
     const QString path = m_dir->filePath("grande.jpg");
-    QVERIFY(Write(path, Jpeg({2400, 1800}, Qt::darkGreen), QDateTime::currentDateTime()));
+    QVERIFY(Write(path, SolidJpeg({2400, 1800}, Qt::darkGreen), QDateTime::currentDateTime()));
     Preview preview;
     preview.image->Picture().LoadFromFile(path);
     QVERIFY(preview.Decoded());
@@ -216,14 +198,14 @@ void TestBackgroundDecode::sizeChangeDecodesAgain()
     QVERIFY(preview.image->Decoding());
     QVERIFY(preview.Decoded());
     QCOMPARE(jpeg->DecodedScale(), 4);
-    QVERIFY(Near(preview.Shown(), Qt::darkGreen));
+    QVERIFY(NearColour(preview.Shown(), Qt::darkGreen));
 }
 
 void TestBackgroundDecode::cancelledRenderStopsWithNothing()
 {
     TJPEGImage jpeg;
     TMemoryStream stream;
-    stream.Write(Jpeg({800, 600}, Qt::red, true));
+    stream.Write(SolidJpeg({800, 600}, Qt::red, true));
     stream.SetPosition(0);
     jpeg.LoadFromStream(stream);
     const TRenderSize size{QSize(800, 600), QRect(0, 0, 800, 600)};
@@ -250,7 +232,7 @@ void TestBackgroundDecode::readAheadGivesUpOnPicturesNeedingMuchMemory()
 {
     QFETCH(int, side);
     QFETCH(bool, readAhead);
-    QByteArray bytes = Jpeg({64, 64}, Qt::red, true);
+    QByteArray bytes = SolidJpeg({64, 64}, Qt::red, true);
     const qsizetype frame = bytes.indexOf("\xff\xc2");
     QVERIFY(frame > 0);
     for (const int at : {5, 7}) {
@@ -279,8 +261,8 @@ void TestBackgroundDecode::neighbourReadAheadShowsAtOnce()
 {
     const QString shown = m_dir->filePath("a.jpg");
     const QString next = m_dir->filePath("b.jpg");
-    QVERIFY(Write(shown, Jpeg({1600, 1200}, Qt::red), QDateTime::currentDateTime()));
-    QVERIFY(Write(next, Jpeg({1600, 1200}, Qt::blue), QDateTime::currentDateTime()));
+    QVERIFY(Write(shown, SolidJpeg({1600, 1200}, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(next, SolidJpeg({1600, 1200}, Qt::blue), QDateTime::currentDateTime()));
     Preview preview;
     preview.image->Picture().LoadFromFile(shown);
     QVERIFY(preview.Decoded());
@@ -291,15 +273,15 @@ void TestBackgroundDecode::neighbourReadAheadShowsAtOnce()
     preview.image->Picture().LoadFromFile(next);
 
     QVERIFY(!preview.image->Decoding());
-    QVERIFY(Near(preview.Shown(), Qt::blue));
+    QVERIFY(NearColour(preview.Shown(), Qt::blue));
 }
 
 void TestBackgroundDecode::readAheadWaitsForThePictureOnScreen()
 {
     const QString shown = m_dir->filePath("a.jpg");
     const QString next = m_dir->filePath("b.jpg");
-    QVERIFY(Write(shown, Jpeg({1600, 1200}, Qt::red), QDateTime::currentDateTime()));
-    QVERIFY(Write(next, Jpeg({1600, 1200}, Qt::blue), QDateTime::currentDateTime()));
+    QVERIFY(Write(shown, SolidJpeg({1600, 1200}, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(next, SolidJpeg({1600, 1200}, Qt::blue), QDateTime::currentDateTime()));
     Preview preview;
     QVERIFY(QTest::qWaitForWindowExposed(&preview.parent));
     preview.parent.setUpdatesEnabled(false);
@@ -324,12 +306,12 @@ void TestBackgroundDecode::readAheadSkipsFailuresSilently()
     const QString cut = m_dir->filePath("coupee.jpg");
     const QString text = m_dir->filePath("texte.jpg");
     const QString last = m_dir->filePath("z.jpg");
-    const QByteArray whole = Jpeg({300, 200}, Qt::cyan);
+    const QByteArray whole = SolidJpeg({300, 200}, Qt::cyan);
     const QDateTime now = QDateTime::currentDateTime();
-    QVERIFY(Write(shown, Jpeg({300, 200}, Qt::red), now));
+    QVERIFY(Write(shown, SolidJpeg({300, 200}, Qt::red), now));
     QVERIFY(Write(cut, whole.left(whole.size() / 2), now));
     QVERIFY(Write(text, "pas du tout un JPEG", now));
-    QVERIFY(Write(last, Jpeg({300, 200}, Qt::blue), now));
+    QVERIFY(Write(last, SolidJpeg({300, 200}, Qt::blue), now));
     Preview preview;
     preview.image->Picture().LoadFromFile(shown);
     QVERIFY(preview.Decoded());
@@ -349,8 +331,8 @@ void TestBackgroundDecode::changedFileIsDecodedAgain()
     const QString shown = m_dir->filePath("a.jpg");
     const QString next = m_dir->filePath("b.jpg");
     const QDateTime then = QDateTime::currentDateTime().addDays(-1);
-    QVERIFY(Write(shown, Jpeg({600, 400}, Qt::red), then));
-    QVERIFY(Write(next, Jpeg({600, 400}, Qt::blue), then));
+    QVERIFY(Write(shown, SolidJpeg({600, 400}, Qt::red), then));
+    QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::blue), then));
     Preview preview;
     preview.image->Picture().LoadFromFile(shown);
     QVERIFY(preview.Decoded());
@@ -358,12 +340,12 @@ void TestBackgroundDecode::changedFileIsDecodedAgain()
     preview.image->Prefetch({next});
     QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > before; }));
 
-    QVERIFY(Write(next, Jpeg({600, 400}, Qt::green), then.addSecs(60)));
+    QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::green), then.addSecs(60)));
     preview.image->Picture().LoadFromFile(next);
 
     QVERIFY(preview.image->Decoding());
     QVERIFY(preview.Decoded());
-    QVERIFY(Near(preview.Shown(), Qt::green));
+    QVERIFY(NearColour(preview.Shown(), Qt::green));
 }
 
 QTEST_MAIN(TestBackgroundDecode)

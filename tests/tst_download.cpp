@@ -1,7 +1,8 @@
 // Button3 downloads the sample image over HTTP into AImage, from a real server on 127.0.0.1.
 #include "mainwindow/TForm1.h"
-#include "support/MainWindow.h"
 #include "support/LocalHttpServer.h"
+#include "support/MainWindow.h"
+#include "support/Pictures.h"
 #include "toolkit/ExtCtrls.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IdHTTP.h"
@@ -30,12 +31,6 @@ QByteArray splitJpeg(const QSize &size)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 95);
     return bytes;
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance = 40)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 } // namespace
@@ -117,10 +112,10 @@ private slots:
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
         const QImage shown = shownImage();
         QCOMPARE(shown.size(), QSize(305, 209));
-        QVERIFY(near(shown.pixelColor(50, 40), Qt::green));
-        QVERIFY(near(shown.pixelColor(140, 40), Qt::red));
+        QVERIFY(NearColour(shown.pixelColor(50, 40), Qt::green, 40));
+        QVERIFY(NearColour(shown.pixelColor(140, 40), Qt::red, 40));
         const QPoint lastPixel(qMin(photo.width(), 305) - 2, qMin(photo.height(), 209) - 2);
-        QVERIFY(near(shown.pixelColor(lastPixel), Qt::red));
+        QVERIFY(NearColour(shown.pixelColor(lastPixel), Qt::red, 40));
         if (photo.width() < 305) {
             QCOMPARE(shown.pixelColor(photo.width() + 5, 40), before.pixelColor(photo.width() + 5, 40));
             QCOMPARE(shown.pixelColor(40, photo.height() + 5), before.pixelColor(40, photo.height() + 5));
@@ -202,7 +197,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(m_errors.size(), 1);
         QVERIFY2(m_errors.first().startsWith(QStringLiteral("Erreur JPEG #")), qPrintable(m_errors.first()));
-        QVERIFY(near(shownImage().pixelColor(50, 20), Qt::green));
+        QVERIFY(NearColour(shownImage().pixelColor(50, 20), Qt::green, 40));
     }
 
     void userInputIsDroppedWhileWaiting()
@@ -260,8 +255,8 @@ private slots:
         m_server->enqueue(LocalHttpServer::ok(splitJpeg({ 400, 300 }), "image/jpeg"));
         clickButton3();
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
-        QVERIFY(!near(before.pixelColor(200, 40), Qt::red));
-        QVERIFY(near(shownImage().pixelColor(200, 40), Qt::red));
+        QVERIFY(!NearColour(before.pixelColor(200, 40), Qt::red, 40));
+        QVERIFY(NearColour(shownImage().pixelColor(200, 40), Qt::red, 40));
     }
 
     void closingTheWindowEndsTheTransferQuietly()

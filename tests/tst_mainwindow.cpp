@@ -3,6 +3,7 @@
 #include "components/BrowseForFolderU.h"
 #include "components/ListViewSort.h"
 #include "mainwindow/TForm1.h"
+#include "support/Pictures.h"
 #include "support/MainWindow.h"
 #include "toolkit/Classes.h"
 #include "toolkit/ComCtrls.h"
@@ -38,17 +39,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray jpegOf(const QSize &size, const QColor &colour)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 95);
-    return bytes;
-}
 
 void writeFile(const QString &path, const QByteArray &bytes,
                const QDateTime &modified = QDateTime::currentDateTime())
@@ -97,12 +87,6 @@ qsizetype stackingOrder(const QWidget *control)
     return control->parentWidget()->children().indexOf(const_cast<QWidget *>(control));
 }
 
-bool near(const QColor &a, const QColor &b, int tolerance = 24)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
-}
-
 } // namespace
 
 class TestMainWindow : public QObject
@@ -139,9 +123,9 @@ private:
     {
         const QString folder = makeFolder(QStringLiteral("photos"));
         const QDateTime now = QDateTime::currentDateTime();
-        writeFile(folder + QStringLiteral("/b.jpg"), jpegOf({ 40, 30 }, Qt::red), now.addDays(-2));
-        writeFile(folder + QStringLiteral("/a.jpg"), jpegOf({ 40, 30 }, Qt::green), now.addDays(-3));
-        writeFile(folder + QStringLiteral("/c.jpg"), jpegOf({ 40, 30 }, Qt::blue), now.addDays(-1));
+        writeFile(folder + QStringLiteral("/b.jpg"), SolidJpeg({ 40, 30 }, Qt::red), now.addDays(-2));
+        writeFile(folder + QStringLiteral("/a.jpg"), SolidJpeg({ 40, 30 }, Qt::green), now.addDays(-3));
+        writeFile(folder + QStringLiteral("/c.jpg"), SolidJpeg({ 40, 30 }, Qt::blue), now.addDays(-1));
         return folder;
     }
 
@@ -524,11 +508,11 @@ private slots:
         QVERIFY(m_errors.isEmpty());
         QVERIFY(m_window->BtnSend->isEnabled());
         QVERIFY(decoded(m_window->ImageSelection));
-        QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
 
         m_window->ListeImage->clearSelection();
         QVERIFY(m_window->BtnSend->isEnabled());
-        QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
     }
 
     void previewFollowsTheDisplayRule_data()
@@ -545,7 +529,7 @@ private slots:
         QFETCH(QSize, photo);
         QFETCH(QSize, shown);
         const QString folder = makeFolder(QStringLiteral("rule"));
-        writeFile(folder + QStringLiteral("/photo.jpg"), jpegOf(photo, Qt::magenta));
+        writeFile(folder + QStringLiteral("/photo.jpg"), SolidJpeg(photo, Qt::magenta));
         openWindow();
         m_window->ShowListeImages(folder);
         selectRow(m_window->ListeImage, 0);
@@ -553,12 +537,12 @@ private slots:
         QVERIFY(decoded(m_window->ImageSelection));
         const QImage shot = m_window->grab().toImage();
         const QPoint origin = m_window->ImageSelection->geometry().topLeft();
-        QVERIFY(near(shot.pixelColor(origin + QPoint(shown.width() - 3, shown.height() - 3)), Qt::magenta));
-        QVERIFY(near(shot.pixelColor(origin + QPoint(2, 2)), Qt::magenta));
+        QVERIFY(NearColour(shot.pixelColor(origin + QPoint(shown.width() - 3, shown.height() - 3)), Qt::magenta));
+        QVERIFY(NearColour(shot.pixelColor(origin + QPoint(2, 2)), Qt::magenta));
         if (shown.width() < 281)
-            QVERIFY(!near(shot.pixelColor(origin + QPoint(shown.width() + 2, 2)), Qt::magenta, 60));
+            QVERIFY(!NearColour(shot.pixelColor(origin + QPoint(shown.width() + 2, 2)), Qt::magenta, 60));
         if (shown.height() < 217)
-            QVERIFY(!near(shot.pixelColor(origin + QPoint(2, shown.height() + 2)), Qt::magenta, 60));
+            QVERIFY(!NearColour(shot.pixelColor(origin + QPoint(2, shown.height() + 2)), Qt::magenta, 60));
     }
 
     void previewJoinsTheListedFolderNotTheTypedOne()
@@ -570,7 +554,7 @@ private slots:
         selectRow(m_window->ListeImage, 0);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
         QVERIFY(decoded(m_window->ImageSelection));
-        QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::blue));
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::blue));
     }
 
     void previewFailures_data()
@@ -634,14 +618,14 @@ private slots:
             selectRow(m_window->ListeImage, row);
             QVERIFY2(!m_window->ImageSelection->Decoding(), qPrintable(QString::number(row)));
         }
-        QVERIFY(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
         QVERIFY(m_errors.isEmpty());
     }
 
     void truncatedPhotoFailsOnceWhenDrawn()
     {
         const QString folder = makeFolder(QStringLiteral("abime"));
-        const QByteArray whole = jpegOf({ 300, 200 }, Qt::cyan);
+        const QByteArray whole = SolidJpeg({ 300, 200 }, Qt::cyan);
         writeFile(folder + QStringLiteral("/coupee.jpg"), whole.left(whole.size() / 2));
         openWindow();
         m_window->ShowListeImages(folder);
@@ -727,11 +711,11 @@ private slots:
         qputenv("TEMP", tempBytes);
         const QByteArray folderBytes = EncodeFileName(m_temp->path()) + "/caf\xe9s";
         QCOMPARE(mkdir(folderBytes.constData(), 0755), 0);
-        const QByteArray green = jpegOf({ 40, 30 }, Qt::green);
-        const QByteArray blue = jpegOf({ 30, 40 }, Qt::blue);
+        const QByteArray green = SolidJpeg({ 40, 30 }, Qt::green);
+        const QByteArray blue = SolidJpeg({ 30, 40 }, Qt::blue);
         // A UTF-8 twin with other content: reading the names as Latin-1 would open it instead.
         const QList<QPair<QByteArray, QByteArray>> files = {
-            { "caf\xe9.jpg", green }, { "\xe9t\xe9.jpg", blue }, { "caf\xc3\xa9.jpg", jpegOf({ 20, 20 }, Qt::red) }
+            { "caf\xe9.jpg", green }, { "\xe9t\xe9.jpg", blue }, { "caf\xc3\xa9.jpg", SolidJpeg({ 20, 20 }, Qt::red) }
         };
         for (const auto &[name, content] : files) {
             const int descriptor = ::open((folderBytes + "/" + name).constData(), O_CREAT | O_WRONLY, 0644);
@@ -754,7 +738,7 @@ private slots:
             const QSize expected = name == "caf\xe9.jpg" ? QSize(40, 30) : QSize(30, 40);
             QCOMPARE(QSize(m_window->ImageSelection->Picture().Width(), m_window->ImageSelection->Picture().Height()),
                      expected);
-            QVERIFY2(near(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }),
+            QVERIFY2(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }),
                           name == "caf\xe9.jpg" ? QColor(Qt::green) : QColor(Qt::blue)),
                      name.toPercentEncoding().constData());
         }
@@ -821,9 +805,9 @@ private slots:
         const auto restore = qScopeGuard([&working] { QDir::setCurrent(working); });
         QVERIFY(QDir::setCurrent(m_temp->path()));
         makeFolder(QStringLiteral("Photos"));
-        writeFile(m_temp->filePath(QStringLiteral("Photos/autre.jpg")), jpegOf({ 40, 30 }, Qt::red));
+        writeFile(m_temp->filePath(QStringLiteral("Photos/autre.jpg")), SolidJpeg({ 40, 30 }, Qt::red));
         makeFolder(folder);
-        writeFile(m_temp->filePath(folder + QStringLiteral("/cliche.jpg")), jpegOf({ 40, 30 }, Qt::green));
+        writeFile(m_temp->filePath(folder + QStringLiteral("/cliche.jpg")), SolidJpeg({ 40, 30 }, Qt::green));
 
         saveFolder(folder);
         openWindow();

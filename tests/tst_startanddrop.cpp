@@ -1,6 +1,7 @@
 // A folder or a photo given to the window at start (the command line's path) or dropped on it:
 // the folder is listed, the photo's folder listed and the photo selected, nothing saved.
 #include "mainwindow/TForm1.h"
+#include "support/Pictures.h"
 #include "support/LocalHttpServer.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/ExtCtrls.h"
@@ -35,17 +36,6 @@ namespace {
 const QByteArray latin1Folder = "caf\xe9";
 const QByteArray latin1Photo = "\xe9t\xe9.jpg";
 
-QByteArray jpegOf(const QColor &colour)
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 95);
-    return bytes;
-}
-
 // Written through the system with the path's own bytes, `age` days old.
 void writeFile(const QByteArray &path, const QByteArray &bytes, int age)
 {
@@ -70,12 +60,6 @@ QString selectedCaption(TListView *list)
 {
     const TListItem *row = list->Selected();
     return row ? row->Caption() : QString();
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance = 24)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 QUrl fileUrl(const QByteArray &path)
@@ -104,13 +88,13 @@ private:
     {
         for (const QByteArray &folder : { QByteArray("sauve"), QByteArray("photos"), latin1Folder })
             QCOMPARE(::mkdir(root() + '/' + folder, 0755), 0);
-        writeFile(root() + "/sauve/ancienne.jpg", jpegOf(Qt::yellow), 30);
-        writeFile(root() + "/photos/a.jpg", jpegOf(Qt::green), 3);
-        writeFile(root() + "/photos/b.jpg", jpegOf(Qt::red), 2);
-        writeFile(root() + "/photos/c.jpg", jpegOf(Qt::blue), 1);
-        writeFile(root() + "/photos/d.jpeg", jpegOf(Qt::magenta), 0);
+        writeFile(root() + "/sauve/ancienne.jpg", SolidJpeg({ 40, 30 }, Qt::yellow), 30);
+        writeFile(root() + "/photos/a.jpg", SolidJpeg({ 40, 30 }, Qt::green), 3);
+        writeFile(root() + "/photos/b.jpg", SolidJpeg({ 40, 30 }, Qt::red), 2);
+        writeFile(root() + "/photos/c.jpg", SolidJpeg({ 40, 30 }, Qt::blue), 1);
+        writeFile(root() + "/photos/d.jpeg", SolidJpeg({ 40, 30 }, Qt::magenta), 0);
         writeFile(root() + "/photos/notes.txt", "texte", 0);
-        writeFile(root() + '/' + latin1Folder + '/' + latin1Photo, jpegOf(Qt::cyan), 5);
+        writeFile(root() + '/' + latin1Folder + '/' + latin1Photo, SolidJpeg({ 40, 30 }, Qt::cyan), 5);
     }
 
     QString settingsPath() const { return m_temp->filePath(QStringLiteral("TForm1.ini")); }
@@ -138,7 +122,7 @@ private:
         QCOMPARE(selectedCaption(m_window->ListeImage), selected);
         QCOMPARE(m_window->BtnSend->isEnabled(), !selected.isEmpty());
         if (!selected.isEmpty())
-            QTRY_VERIFY(near(m_window->ImageSelection->grab().toImage().pixelColor(2, 2), preview));
+            QTRY_VERIFY(NearColour(m_window->ImageSelection->grab().toImage().pixelColor(2, 2), preview));
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
         QCOMPARE(settingsBytes(), m_settings);
     }
