@@ -3,6 +3,7 @@
 // (sync, then /proc/sys/vm/drop_caches), which needs root.
 //   bench_coldlisting [WORK_DIR [COUNT...]]   default: 100000 files in a kept folder
 #include "mainwindow/TForm1.h"
+#include "support/BenchSupport.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/Forms.h"
 #include "toolkit/JPEG.h"
@@ -51,25 +52,6 @@ bool dropCaches()
     return written;
 }
 
-void makeFolder(const QString &folder, int count)
-{
-    if (QDir(folder).exists() && QDir(folder).entryList(QDir::Files).size() == count)
-        return;
-    QDir().mkpath(folder);
-    QRandomGenerator random(count);
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    for (int i = 0; i < count; ++i) {
-        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/IMG_%1.jpg").arg(i, 7, 10, QLatin1Char('0')));
-        const int file = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
-        if (file >= 0)
-            ::close(file);
-        const time_t when = time_t(now - random.bounded(20 * 365 * 86400));
-        const timespec times[2] = { { when, 0 }, { when, 0 } };
-        utimensat(AT_FDCWD, path.constData(), times, 0);
-    }
-    sync();
-}
-
 void ls(const QString &folder)
 {
     QProcess process;
@@ -107,7 +89,7 @@ int main(int argc, char *argv[])
     std::printf("%-8s %10s %10s %8s %10s %10s %8s\n", "files", "warm ms", "ls warm", "ratio", "cold ms", "ls cold", "ratio");
     for (const int count : std::as_const(counts)) {
         const QString folder = work + QStringLiteral("/%1").arg(count);
-        makeFolder(folder, count);
+        MakeDatedPhotoFolder(folder, count);
         window.ShowListeImages(folder);
         ls(folder);
         std::vector<double> warm, lsWarm, coldTimes, lsCold;

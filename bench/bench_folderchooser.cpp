@@ -4,6 +4,7 @@
 //   bench_folderchooser [WORK_DIR]          runs both, each in a fresh process, 5 times
 //   bench_folderchooser --run ours|qt DIR   (internal) one run, prints "lateness_ms rss_growth_kib"
 #include "components/BrowseForFolderU.h"
+#include "support/BenchSupport.h"
 #include "toolkit/Forms.h"
 
 #include <QDir>
@@ -25,15 +26,6 @@ constexpr int runs = 5;
 constexpr int files = 100000;
 constexpr int watchMs = 2000;
 constexpr int tickMs = 5;
-
-long residentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
 
 void makeFolder(const QString &folder)
 {
@@ -69,7 +61,7 @@ public:
         auto *dialog = qobject_cast<QDialog *>(watched);
         if (dialog && !m_dialog && event->type() == QEvent::Paint) {
             m_dialog = dialog;
-            startKiB = peakKiB = residentKiB();
+            startKiB = peakKiB = ResidentKiB();
             m_since.start();
             m_lastTick.start();
             m_ticker.start();
@@ -82,7 +74,7 @@ private:
     {
         worstLatenessMs = std::max(worstLatenessMs, double(m_lastTick.nsecsElapsed()) / 1e6 - tickMs);
         m_lastTick.start();
-        peakKiB = std::max(peakKiB, residentKiB());
+        peakKiB = std::max(peakKiB, ResidentKiB());
         if (m_since.elapsed() >= watchMs) {
             m_ticker.stop();
             m_dialog->reject();

@@ -4,6 +4,7 @@
 //   bench_listing --memory FOLDER     (internal) one listing in a fresh process, prints the RSS it added
 #include "components/ListViewSort.h"
 #include "mainwindow/TForm1.h"
+#include "support/BenchSupport.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/Forms.h"
 #include "toolkit/JPEG.h"
@@ -40,33 +41,6 @@ double medianMs(const std::function<void()> &work)
     return times[runs / 2];
 }
 
-long residentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
-
-void makeFolder(const QString &folder, int count)
-{
-    if (QDir(folder).exists() && QDir(folder).entryList(QDir::Files).size() == count)
-        return;
-    QDir().mkpath(folder);
-    QRandomGenerator random(count);
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    for (int i = 0; i < count; ++i) {
-        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
-        QFile file(QString::fromLocal8Bit(path));
-        file.open(QIODevice::WriteOnly);
-        file.close();
-        const time_t when = static_cast<time_t>(now - random.bounded(20 * 365 * 86400));
-        const utimbuf times { when, when };
-        utime(path.constData(), &times);
-    }
-}
-
 double lsMs(const QString &folder)
 {
     return medianMs([&] {
@@ -82,9 +56,9 @@ int memoryRun(const QString &folder)
     RegisterJPEGImage();
     TForm1 window;
     Form1 = &window;
-    const long before = residentKiB();
+    const long before = ResidentKiB();
     window.ShowListeImages(folder);
-    const long after = residentKiB();
+    const long after = ResidentKiB();
     std::printf("%ld\n", after - before);
     return 0;
 }
@@ -116,7 +90,7 @@ int main(int argc, char *argv[])
     double perRowAt1000 = 0;
     for (const int count : { 1000, 10000, 100000 }) {
         const QString folder = work + QStringLiteral("/%1").arg(count);
-        makeFolder(folder, count);
+        MakeDatedPhotoFolder(folder, count);
         const double ls = lsMs(folder);
         const double listing = medianMs([&] { window.ShowListeImages(folder); });
         TListView *photos = window.ListeImage;
