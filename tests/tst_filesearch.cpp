@@ -76,8 +76,12 @@ private slots:
     void namesThatAreNotUtf8_data();
     void namesThatAreNotUtf8();
     void largeFolderInTheFolderOrder();
+    void searchLeftMidwayAndStartedAgain_data();
+    void searchLeftMidwayAndStartedAgain();
 
 private:
+    static QList<QPair<QString, qint64>> MakeLargeFolder(const QString &folder);
+
     QTemporaryDir m_dir;
 };
 
@@ -410,26 +414,28 @@ void TestFileSearch::namesThatAreNotUtf8()
     QCOMPARE(qint64(status.st_size), qint64(3));
 }
 
-// Thousands of entries are looked up on several threads: every entry comes once, in the order
-// the folder gives them, with its own attributes and size.
-void TestFileSearch::largeFolderInTheFolderOrder()
+// Thousands of entries, some of them folders and broken links, with the names the folder gives
+// in its own order and the size each file has.
+QList<QPair<QString, qint64>> TestFileSearch::MakeLargeFolder(const QString &folder)
 {
-    const QString folder = m_dir.path() + QStringLiteral("/large");
-    QVERIFY(QDir().mkpath(folder));
-    for (int i = 0; i < 3000; ++i) {
-        const QString name = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-        if (i % 100 == 7)
-            QVERIFY(QDir().mkdir(name));
-        else if (i % 100 == 9)
-            QVERIFY(QFile::link(folder + QStringLiteral("/gone"), name));
-        else
-            MakeFile(name, QByteArray(i % 17, 'x'));
+    if (!QDir(folder).exists()) {
+        if (!QDir().mkpath(folder))
+            return {};
+        for (int i = 0; i < 3000; ++i) {
+            const QString name = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            if (i % 100 == 7)
+                QDir().mkdir(name);
+            else if (i % 100 == 9)
+                QFile::link(folder + QStringLiteral("/gone"), name);
+            else
+                MakeFile(name, QByteArray(i % 17, 'x'));
+        }
+        MakeFile(folder + QStringLiteral("/notes.txt"));
     }
-    MakeFile(folder + QStringLiteral("/notes.txt"));
-
     QList<QPair<QString, qint64>> expected;
     DIR *dir = opendir(QFile::encodeName(folder).constData());
-    QVERIFY(dir);
+    if (!dir)
+        return {};
     while (const dirent *entry = readdir(dir)) {
         const QString name = QString::fromUtf8(entry->d_name);
         if (!name.endsWith(QStringLiteral(".jpg")))
@@ -439,6 +445,16 @@ void TestFileSearch::largeFolderInTheFolderOrder()
             expected.append({ name, qint64(number % 17) });
     }
     closedir(dir);
+    return expected;
+}
+
+// The entries are looked up on several threads while the folder is read: every entry comes
+// once, in the order the folder gives them, with its own attributes and size.
+void TestFileSearch::largeFolderInTheFolderOrder()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/large");
+    const QList<QPair<QString, qint64>> expected = MakeLargeFolder(folder);
+    QCOMPARE(expected.size(), 2940);
 
     QList<QPair<QString, qint64>> found;
     TFileSearch search;
@@ -446,8 +462,47 @@ void TestFileSearch::largeFolderInTheFolderOrder()
         QCOMPARE(search.Entry().Attr, int(faArchive));
         found.append({ search.Entry().Name, search.Entry().Size });
     }
-    QCOMPARE(found.size(), 2940);
     QCOMPARE(found, expected);
+}
+
+// A search left after a few entries, while its threads still look up the rest, ends cleanly,
+// and the same object then searches again from the start.
+void TestFileSearch::searchLeftMidwayAndStartedAgain_data()
+{
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("closed after the first entry") << 1 << true;
+    QTest::newRow("closed within the second batch") << 700 << true;
+    QTest::newRow("searched again without closing") << 5 << false;
+}
+
+void TestFileSearch::searchLeftMidwayAndStartedAgain()
+{
+    QFETCH(int, taken);
+    QFETCH(bool, closed);
+    const QString folder = m_dir.path() + QStringLiteral("/large");
+    const QList<QPair<QString, qint64>> expected = MakeLargeFolder(folder);
+    const QString pattern = folder + QStringLiteral("/*.jpg");
+
+    TFileSearch search;
+    QVERIFY(search.FindFirst(pattern, faArchive));
+    for (int i = 1; i < taken; ++i)
+        QVERIFY(search.FindNext());
+    QCOMPARE(search.Entry().Name, expected[taken - 1].first);
+    if (closed) {
+        search.FindClose();
+        QVERIFY(!search.FindNext());
+    }
+
+    QList<QPair<QString, qint64>> found;
+    for (bool more = search.FindFirst(pattern, faArchive); more; more = search.FindNext())
+        found.append({ search.Entry().Name, search.Entry().Size });
+    QCOMPARE(found, expected);
+
+    // and once more, left to the destructor in the middle of the folder
+    TFileSearch left;
+    QVERIFY(left.FindFirst(pattern, faArchive));
 }
 
 QTEST_GUILESS_MAIN(TestFileSearch)

@@ -5,13 +5,13 @@
 #include <QChar>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -149,17 +149,6 @@ int Attributes(const char *name, const struct stat &status)
     return attributes;
 }
 
-// The matching names of a folder, as the system gives them, one after the other with their ends.
-struct Candidates
-{
-    std::string names;
-    std::vector<std::size_t> ends;
-    std::vector<ino_t> inodes;
-
-    std::size_t Count() const { return ends.size(); }
-    const char *Name(std::size_t index) const { return names.data() + (index == 0 ? 0 : ends[index - 1]); }
-};
-
 // Looks up one entry; an empty name when it is gone, a broken link or of a kind the caller did not ask for.
 // The time stamp is left to the caller, which turns writeSeconds (UTC) into local time.
 TSearchRec LookUp(int folder, const char *name, int excluded, qint64 &writeSeconds)
@@ -178,64 +167,209 @@ TSearchRec LookUp(int folder, const char *name, int excluded, qint64 &writeSecon
     return entry;
 }
 
-// Enough requests in flight for a disk to overlap them, few enough to cost little on a warm cache.
-constexpr std::size_t MaxLookUpThreads = 16;
-constexpr std::size_t EntriesPerThread = 512;
-constexpr std::size_t EntriesPerGrab = 64;
-
-std::vector<TSearchRec> LookUpAll(int folder, const Candidates &candidates, int excluded)
+// One look-up thread a core. Measured cold and warm, more threads gain nothing from the disk and
+// take the cores from the reading of the folder and from the caller, who takes the entries meanwhile.
+std::size_t LookUpThreads()
 {
-    const std::size_t count = candidates.Count();
-    std::vector<TSearchRec> found(count);
-    std::vector<qint64> writeSeconds(count);
-    // In the order of the inodes, which is their order on the disk: a cold cache then reads
-    // the inode tables ahead instead of jumping about them in the folder's hashed order.
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return candidates.inodes[a] < candidates.inodes[b]; });
-    std::atomic<std::size_t> next { 0 };
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto work = [&] {
-        try {
-            for (;;) {
-                const std::size_t first = next.fetch_add(EntriesPerGrab);
-                if (first >= count)
-                    return;
-                const std::size_t last = std::min(count, first + EntriesPerGrab);
-                for (std::size_t position = first; position < last; ++position) {
-                    const std::size_t index = order[position];
-                    found[index] = LookUp(folder, candidates.Name(index), excluded, writeSeconds[index]);
-                }
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failureLock);
-            failure = std::current_exception();
-            next = count;
-        }
-    };
-    const std::size_t helpers = std::min(MaxLookUpThreads, count / EntriesPerThread);
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (std::size_t helper = 0; helper < helpers; ++helper)
-        threads.emplace_back(work);
-    work();
-    for (std::thread &thread : threads)
-        thread.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    // here, on one thread: the system's local time conversion takes a lock for each call
-    UtcOffsets offsets;
-    for (std::size_t index = 0; index < count; ++index) {
-        if (!found[index].Name.isEmpty())
-            found[index].TimeStamp = LocalTimeStamp(writeSeconds[index], offsets.At(writeSeconds[index]));
-    }
-    return found;
+    static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return count;
 }
+constexpr std::size_t EntriesPerBatch = 512;
+
+// A run of matching names in the folder's order, and what their look-ups found.
+struct Batch
+{
+    std::string names;   // each followed by its NUL
+    std::vector<std::size_t> starts;
+    std::vector<TSearchRec> found;   // an empty name for an entry left out
+    std::vector<qint64> writeSeconds;
+    bool lookedUp = false;   // under the listing's lock
+};
 
 } // namespace
 
+// The folder is read on the caller's thread; every full batch of names goes to the look-up
+// threads at once, so that the disk answers look-ups while the folder is still being read,
+// and the caller takes the entries, batch after batch, while the later ones are looked up.
+class TFileSearch::Listing
+{
+public:
+    Listing(DIR *dir, std::vector<char32_t> wildcard, int excluded)
+        : m_dir(dir), m_folder(dirfd(dir)), m_wildcard(std::move(wildcard)), m_excluded(excluded)
+    {
+    }
+
+    ~Listing()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_stopping = true;
+        }
+        m_published.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+        closedir(m_dir);
+    }
+
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+
+    void ReadFolder()
+    {
+        auto batch = std::make_unique<Batch>();
+        while (const dirent *entry = readdir(m_dir)) {
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            if ((m_excluded & faHidden) && name[0] == '.')
+                continue;
+            if ((m_excluded & faDirectory) && entry->d_type == DT_DIR)
+                continue;   // a folder itself, not a link to one: left out without a look-up
+            char32_t folded[NameCapacity];
+            const int foldedSize = FoldedCodePoints(name, folded, NameCapacity);
+            if (!WildcardMatch(m_wildcard.data(), int(m_wildcard.size()), folded, foldedSize))
+                continue;
+            batch->starts.push_back(batch->names.size());
+            batch->names.append(name, std::strlen(name) + 1);
+            if (batch->starts.size() == EntriesPerBatch) {
+                Publish(std::move(batch), true);
+                batch = std::make_unique<Batch>();
+            }
+        }
+        if (!batch->starts.empty())
+            Publish(std::move(batch), false);
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_allPublished = true;
+        }
+        m_published.notify_all();
+    }
+
+    // The next entry in the folder's order; false after the last.
+    bool Next(TSearchRec &entry)
+    {
+        for (;;) {
+            while (m_current && m_index < m_current->found.size()) {
+                TSearchRec &found = m_current->found[m_index];
+                const qint64 seconds = m_current->writeSeconds[m_index++];
+                if (found.Name.isEmpty())
+                    continue;
+                // here, on one thread: the system's local time conversion takes a lock for each call
+                found.TimeStamp = LocalTimeStamp(seconds, m_offsets.At(seconds));
+                entry = std::move(found);
+                return true;
+            }
+            if (!TakeNextBatch())
+                return false;
+        }
+    }
+
+private:
+    // A thread is started for each full batch, up to the most: a folder smaller than one batch
+    // is looked up by the caller alone.
+    void Publish(std::unique_ptr<Batch> batch, bool full)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_batches.push_back(std::move(batch));
+        }
+        if (full && m_threads.size() < LookUpThreads())
+            m_threads.emplace_back([this] { LookUpBatches(); });
+        m_published.notify_one();
+    }
+
+    void LookUpBatch(Batch &batch) const
+    {
+        const std::size_t count = batch.starts.size();
+        batch.found.resize(count);
+        batch.writeSeconds.resize(count);
+        for (std::size_t index = 0; index < count; ++index)
+            batch.found[index] = LookUp(m_folder, batch.names.data() + batch.starts[index], m_excluded,
+                                          batch.writeSeconds[index]);
+    }
+
+    void LookUpBatches()
+    {
+        try {
+            for (;;) {
+                Batch *batch = nullptr;
+                {
+                    std::unique_lock<std::mutex> lock(m_lock);
+                    m_published.wait(lock, [this] {
+                        return m_stopping || m_allPublished || m_nextToLookUp < m_batches.size();
+                    });
+                    if (m_stopping || m_nextToLookUp == m_batches.size())
+                        return;
+                    batch = m_batches[m_nextToLookUp++].get();
+                }
+                LookUpBatch(*batch);
+                {
+                    const std::lock_guard<std::mutex> lock(m_lock);
+                    batch->lookedUp = true;
+                }
+                m_lookedUp.notify_all();
+            }
+        } catch (...) {
+            {
+                const std::lock_guard<std::mutex> lock(m_lock);
+                m_failure = std::current_exception();
+                m_stopping = true;
+            }
+            m_published.notify_all();
+            m_lookedUp.notify_all();
+        }
+    }
+
+    // Moves on to the next batch, looking it up here if no thread has taken it yet.
+    bool TakeNextBatch()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_current) {
+            m_batches[m_consumed].reset();   // its entries are taken: its memory goes now
+            ++m_consumed;
+            m_current = nullptr;
+        }
+        if (m_consumed == m_batches.size())
+            return false;
+        Batch *batch = m_batches[m_consumed].get();
+        if (m_nextToLookUp == m_consumed) {
+            ++m_nextToLookUp;
+            lock.unlock();
+            LookUpBatch(*batch);
+            lock.lock();
+            batch->lookedUp = true;
+        }
+        m_lookedUp.wait(lock, [&] { return batch->lookedUp || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        m_current = batch;
+        m_index = 0;
+        return true;
+    }
+
+    DIR *const m_dir;
+    const int m_folder;
+    const std::vector<char32_t> m_wildcard;
+    const int m_excluded;
+
+    std::mutex m_lock;
+    std::condition_variable m_published;   // a batch to look up, the end of the folder, or a stop
+    std::condition_variable m_lookedUp;
+    std::vector<std::unique_ptr<Batch>> m_batches;   // in the folder's order; a taken one is released
+    std::size_t m_nextToLookUp = 0;
+    bool m_allPublished = false;
+    bool m_stopping = false;
+    std::exception_ptr m_failure;
+    std::vector<std::thread> m_threads;   // only the reading thread starts and joins them
+
+    // the caller's position, on its thread only
+    std::size_t m_consumed = 0;
+    Batch *m_current = nullptr;
+    std::size_t m_index = 0;
+    UtcOffsets m_offsets;
+};
+
+TFileSearch::TFileSearch() = default;
 TFileSearch::~TFileSearch() = default;
 
 bool TFileSearch::FindFirst(const QString &pattern, int attributes)
@@ -256,30 +390,8 @@ bool TFileSearch::FindFirst(const QString &pattern, int attributes)
     DIR *dir = opendir(folder.constData());
     if (!dir)
         return false;
-    Candidates candidates;
-    while (const dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        if ((excluded & faHidden) && name[0] == '.')
-            continue;
-        if ((excluded & faDirectory) && entry->d_type == DT_DIR)
-            continue;   // a folder itself, not a link to one: left out without a look-up
-        char32_t folded[NameCapacity];
-        const int foldedSize = FoldedCodePoints(name, folded, NameCapacity);
-        if (!WildcardMatch(wildcard.data(), int(wildcard.size()), folded, foldedSize))
-            continue;
-        candidates.names.append(name, std::strlen(name) + 1);
-        candidates.ends.push_back(candidates.names.size());
-        candidates.inodes.push_back(entry->d_ino);
-    }
-    try {
-        m_found = LookUpAll(dirfd(dir), candidates, excluded);
-    } catch (...) {
-        closedir(dir);
-        throw;
-    }
-    closedir(dir);
+    m_listing = std::make_unique<Listing>(dir, std::move(wildcard), excluded);
+    m_listing->ReadFolder();
     if (FindNext())
         return true;
     FindClose();
@@ -288,19 +400,10 @@ bool TFileSearch::FindFirst(const QString &pattern, int attributes)
 
 bool TFileSearch::FindNext()
 {
-    while (m_next < m_found.size()) {
-        TSearchRec &entry = m_found[m_next++];
-        if (entry.Name.isEmpty())
-            continue;
-        m_entry = std::move(entry);
-        return true;
-    }
-    return false;
+    return m_listing && m_listing->Next(m_entry);
 }
 
 void TFileSearch::FindClose()
 {
-    m_found.clear();
-    m_found.shrink_to_fit();
-    m_next = 0;
+    m_listing.reset();
 }

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <vector>
+#include <memory>
 
 enum : int {
     faReadOnly = 0x01,
@@ -27,13 +27,13 @@ struct TSearchRec
 
 // Lists a folder's entries matching "folder/wildcard"; the wildcard matches without regard to case.
 // Names come through DecodeFileName and the folder goes to the system through EncodeFileName,
-// so that a name that is not UTF-8 keeps its bytes. FindFirst reads the whole folder at once
-// and looks up its entries on a few threads: a folder not read recently waits on the disk for
-// each one, and the disk answers several requests at a time. The entries come in the folder's order.
+// so that a name that is not UTF-8 keeps its bytes. FindFirst reads the whole folder, and its
+// entries are looked up on a few threads meanwhile: a folder not read recently waits on the disk
+// for each one, and the disk answers several requests at a time. The entries come in the folder's order.
 class TFileSearch
 {
 public:
-    TFileSearch() = default;
+    TFileSearch();
     ~TFileSearch();
     TFileSearch(const TFileSearch &) = delete;
     TFileSearch &operator=(const TFileSearch &) = delete;
@@ -45,7 +45,7 @@ public:
     const TSearchRec &Entry() const { return m_entry; }
 
 private:
-    std::vector<TSearchRec> m_found;   // in the folder's order; an empty name for an entry left out
-    std::size_t m_next = 0;
+    class Listing;
+    std::unique_ptr<Listing> m_listing;
     TSearchRec m_entry;
 };
