@@ -7,6 +7,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -106,23 +109,14 @@ struct SortKey
     bool converted;
 };
 
-qsizetype commonPrefixLength(const std::vector<QStringView> &texts)
+// How many code units text begins with that reference begins with too, up to limit.
+qsizetype sharedBeginning(QStringView reference, QStringView text, qsizetype limit)
 {
-    if (texts.empty())
-        return 0;
-    const QStringView first = texts.front();
-    qsizetype length = first.size();
-    for (std::size_t row = 0; row < texts.size() && length > 0; ++row) {
-        if (row + prefetchDistance < texts.size())
-            __builtin_prefetch(texts[row + prefetchDistance].data());
-        const QStringView text = texts[row];
-        length = std::min(length, text.size());
-        qsizetype same = 0;
-        while (same < length && first[same] == text[same])
-            ++same;
-        length = same;
-    }
-    return length;
+    limit = std::min(limit, text.size());
+    qsizetype same = 0;
+    while (same < limit && reference[same] == text[same])
+        ++same;
+    return same;
 }
 
 void packHead(QStringView text, qsizetype from, quint64 (&head)[2])
@@ -179,6 +173,42 @@ std::vector<int> valueOrder(const std::vector<SortKey> &keys, bool ascending)
     for (std::size_t position = 0; position < sorted.size(); ++position)
         order[position] = sorted[position].second;
     return order;
+}
+
+// work(half, firstRow, lastRow) over every row, in two halves at once when the rows are many:
+// reading each row's text from wherever it lies in memory, and converting it, add up over a long list.
+template <typename Work>
+void forRowsInTwoHalves(std::size_t count, const Work &work)
+{
+    constexpr std::size_t rowsWorthAThread = 16384;
+    if (count < rowsWorthAThread) {
+        work(0, std::size_t(0), count);
+        return;
+    }
+    const std::size_t middle = count / 2;
+    std::exception_ptr secondFailure;
+    std::thread second;
+    try {
+        second = std::thread([&] {
+            try {
+                work(1, middle, count);
+            } catch (...) {
+                secondFailure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        work(0, std::size_t(0), count);   // no thread to be had: all of it here
+        return;
+    }
+    try {
+        work(0, std::size_t(0), middle);
+    } catch (...) {
+        second.join();
+        throw;
+    }
+    second.join();
+    if (secondFailure)
+        std::rethrow_exception(secondFailure);
 }
 
 template <TSortType Kind>
@@ -322,27 +352,33 @@ void TListViewSort::SortListView(TSortType Kind, qint32 lParam)
     const TFormatSettings &settings = FormatSettings();
     const TListItems &items = FListView->Items();
     const std::size_t count = std::size_t(items.Count());
-    std::vector<const QString *> strings(count);
-    for (std::size_t row = 0; row < count; ++row)
-        strings[row] = &items[int(row)]->ColumnText(param.column);
+    // Most texts of a column begin alike (a folder's names, a year): the keys hold what follows.
+    const QStringView firstText = count > 0 ? QStringView(items[0]->ColumnText(param.column)) : QStringView();
+    std::array<qsizetype, 2> commonInHalves{firstText.size(), firstText.size()};
     std::vector<QStringView> texts(count);
-    for (std::size_t row = 0; row < count; ++row) {
-        if (row + prefetchDistance < count)
-            __builtin_prefetch(strings[row + prefetchDistance]);
-        texts[row] = *strings[row];
-    }
-    const qsizetype common = commonPrefixLength(texts);
+    forRowsInTwoHalves(count, [&](int half, std::size_t firstRow, std::size_t lastRow) {
+        qsizetype &common = commonInHalves[std::size_t(half)];
+        for (std::size_t row = firstRow; row < lastRow; ++row) {
+            if (row + prefetchDistance < lastRow)
+                __builtin_prefetch(items[int(row + prefetchDistance)]);
+            texts[row] = items[int(row)]->ColumnText(param.column);
+            common = sharedBeginning(firstText, texts[row], common);
+        }
+    });
+    const qsizetype common = std::min(commonInHalves[0], commonInHalves[1]);
 
     std::vector<SortKey> keys(count);
-    for (std::size_t row = 0; row < count; ++row) {
-        if (row + prefetchDistance < count)
-            __builtin_prefetch(texts[row + prefetchDistance].data());
-        SortKey &key = keys[row];
-        key.row = int(row);
-        key.value = 0;
-        key.converted = converted && tryConvert(Kind, texts[row], key.value, settings);
-        packHead(texts[row], common, key.head);
-    }
+    forRowsInTwoHalves(count, [&](int, std::size_t firstRow, std::size_t lastRow) {
+        for (std::size_t row = firstRow; row < lastRow; ++row) {
+            if (row + prefetchDistance < lastRow)
+                __builtin_prefetch(texts[row + prefetchDistance].data());
+            SortKey &key = keys[row];
+            key.row = int(row);
+            key.value = 0;
+            key.converted = converted && tryConvert(Kind, texts[row], key.value, settings);
+            packHead(texts[row], common, key.head);
+        }
+    });
     const bool allConverted = std::all_of(keys.begin(), keys.end(), [](const SortKey &key) {
         return key.converted && std::isfinite(key.value);
     });

@@ -455,6 +455,7 @@ void TestListViewSort::fastSortEqualsCompareItems_data()
     QTest::addColumn<bool>("ascending");
     QTest::addColumn<QStringList>("pool");
     QTest::addColumn<bool>("someMissing");
+    QTest::addColumn<int>("rowCount");
 
     // Every kind of text, with repeats, so that converted and unconverted rows meet.
     const QStringList mixed{
@@ -468,8 +469,8 @@ void TestListViewSort::fastSortEqualsCompareItems_data()
                                                 {"date", stDate},   {"time", stTime},       {"date and time", stDateTime},
                                                 {"byte 9", 9}};
     for (const auto &[name, kind] : kinds) {
-        QTest::addRow("%s ascending", name) << kind << true << mixed << true;
-        QTest::addRow("%s descending", name) << kind << false << mixed << true;
+        QTest::addRow("%s ascending", name) << kind << true << mixed << true << 400;
+        QTest::addRow("%s descending", name) << kind << false << mixed << true << 400;
     }
 
     // Texts that agree far beyond their shared beginning, and code units above the surrogates.
@@ -478,9 +479,9 @@ void TestListViewSort::fastSortEqualsCompareItems_data()
                                QString("0001.jpg") + QChar(0), QString("0002.jpg"), QString(), QString("é"),
                                QString(QChar(0xFFFF)), QString::fromUtf8("\xF0\x9F\x98\x80"), QString("12")})
         prefixed.append("IMG_2021_" + end);
-    QTest::newRow("shared prefix, text ascending") << int(stText) << true << prefixed << false;
-    QTest::newRow("shared prefix, text descending") << int(stText) << false << prefixed << false;
-    QTest::newRow("shared prefix, integer ascending") << int(stInteger) << true << prefixed << false;
+    QTest::newRow("shared prefix, text ascending") << int(stText) << true << prefixed << false << 400;
+    QTest::newRow("shared prefix, text descending") << int(stText) << false << prefixed << false << 400;
+    QTest::newRow("shared prefix, integer ascending") << int(stInteger) << true << prefixed << false << 400;
 
     // Columns where every row converts, with ties, signs and zeros of both signs.
     const QStringList integers{"-2147483648", "2147483647", "0", "-0", "-1", "1", "7", " 7", "+7", "-300", "65536"};
@@ -491,11 +492,16 @@ void TestListViewSort::fastSortEqualsCompareItems_data()
     const QStringList times{"00:00:00", "23:59:59", "12:00:00", "9:05:00", "09:05:00", "13:45"};
     for (const bool ascending : {true, false}) {
         const char *direction = ascending ? "ascending" : "descending";
-        QTest::addRow("integers only, %s", direction) << int(stInteger) << ascending << integers << false;
-        QTest::addRow("floats only, %s", direction) << int(stFloat) << ascending << floats << false;
-        QTest::addRow("dates and times only, %s", direction) << int(stDateTime) << ascending << moments << false;
-        QTest::addRow("times only, %s", direction) << int(stTime) << ascending << times << false;
+        QTest::addRow("integers only, %s", direction) << int(stInteger) << ascending << integers << false << 400;
+        QTest::addRow("floats only, %s", direction) << int(stFloat) << ascending << floats << false << 400;
+        QTest::addRow("dates and times only, %s", direction) << int(stDateTime) << ascending << moments << false << 400;
+        QTest::addRow("times only, %s", direction) << int(stTime) << ascending << times << false << 400;
     }
+
+    // Long lists, whose texts are read and converted in two halves at once.
+    QTest::newRow("long list, dates and times only") << int(stDateTime) << false << moments << false << 20000;
+    QTest::newRow("long list, date and time column of everything") << int(stDateTime) << true << mixed << true << 20000;
+    QTest::newRow("long list, shared prefix, text") << int(stText) << true << prefixed << false << 20000;
 }
 
 void TestListViewSort::fastSortEqualsCompareItems()
@@ -504,15 +510,19 @@ void TestListViewSort::fastSortEqualsCompareItems()
     QFETCH(bool, ascending);
     QFETCH(QStringList, pool);
     QFETCH(bool, someMissing);
+    QFETCH(int, rowCount);
 
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> pick(0, int(pool.size()) - (someMissing ? 0 : 1));
     QStringList rows;
-    for (int row = 0; row < 400; ++row) {
+    for (int row = 0; row < rowCount; ++row) {
         const int choice = pick(random);
-        const QString caption = QStringLiteral("r%1").arg(row, 3, 10, QLatin1Char('0'));
+        const QString caption = QStringLiteral("r%1").arg(row, 5, 10, QLatin1Char('0'));
         rows.append(choice == pool.size() ? caption : caption + "|" + pool[choice]);
     }
+    // In a long list, the last row alone shares less of the beginning than all the others.
+    if (rowCount > 400)
+        rows.last() = rows.last().section(u'|', 0, 0) + "|" + pool.first().left(2) + QChar(u'z');
     auto reference = makeList(rows);
     auto fast = makeList(rows);
     const TSortType type = TSortType(kind);
