@@ -2,6 +2,7 @@
 // beside `ls -lt DIR > /dev/null` under the same locale. Cold runs drop the page cache first
 // (sync, then /proc/sys/vm/drop_caches), which needs root.
 //   bench_coldlisting [WORK_DIR [COUNT...]]   default: 100000 files in a kept folder
+//   bench_coldlisting --warm-only FOLDER N    N warm listings and nothing else, to run under a profiler
 #include "mainwindow/TForm1.h"
 #include "support/BenchSupport.h"
 #include "toolkit/ComCtrls.h"
@@ -82,6 +83,11 @@ int main(int argc, char *argv[])
     RegisterJPEGImage();
     TForm1 window;
     Form1 = &window;
+    if (arguments.size() == 3 && arguments[0] == QLatin1String("--warm-only")) {
+        for (int run = arguments[2].toInt(); run > 0; --run)
+            std::printf("%.1f ms\n", timedMs([&] { window.ShowListeImages(arguments[1]); }));
+        return 0;
+    }
     const bool cold = geteuid() == 0 && dropCaches();
     if (!cold)
         std::printf("cold runs need root (sync; echo 3 > /proc/sys/vm/drop_caches): warm only\n");
