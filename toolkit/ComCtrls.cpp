@@ -367,8 +367,29 @@ void TListView::AnnounceRows()
 void TListView::ClearRows()
 {
     SetSelected(nullptr);
-    m_model->Reset([this] { m_items.m_items.clear(); });
+    m_model->Reset([this] { FreeRows(m_items.m_items); });
     m_selected = nullptr;
+}
+
+// A sorted list's rows lie in no order in memory, and freeing one means reading it and its texts:
+// each is asked for a few rows ahead, so that a hundred thousand rows do not wait on memory in turn.
+void TListView::FreeRows(std::vector<std::unique_ptr<TListItem>> &rows)
+{
+    constexpr std::size_t rowDistance = 16;
+    constexpr std::size_t textDistance = 8;
+    const std::size_t count = rows.size();
+    for (std::size_t row = 0; row < count; ++row) {
+        if (row + rowDistance < count)
+            __builtin_prefetch(rows[row + rowDistance].get());
+        if (row + textDistance < count) {
+            const TListItem &ahead = *rows[row + textDistance];
+            __builtin_prefetch(ahead.m_caption.constData());
+            if (ahead.m_subItems.Count() > 0)
+                __builtin_prefetch(ahead.m_subItems[0].constData());
+        }
+        rows[row].reset();
+    }
+    rows.clear();
 }
 
 void TListView::RowsAdded()

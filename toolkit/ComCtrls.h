@@ -178,6 +178,7 @@ private:
 
     void AnnounceRows();
     void ClearRows();
+    static void FreeRows(std::vector<std::unique_ptr<TListItem>> &rows);
     void ColumnAdded(TListColumn &column);
     void ColumnChanged(const TListColumn &column);
     void ItemChanged(const TListItem &item);
