@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -20,7 +19,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,12 +54,21 @@ bool dropCaches()
     return written;
 }
 
+// Started with posix_spawn, which does not copy this process: a fork would leave every page of
+// the listing's memory to be copied back on its next write, slowing the next listing timed.
 void ls(const QString &folder)
 {
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ls"), { QStringLiteral("-lt"), folder });
-    process.waitForFinished(-1);
+    const QByteArray path = QFile::encodeName(folder);
+    char lsName[] = "ls";
+    char option[] = "-lt";
+    char *const arguments[] = { lsName, option, const_cast<char *>(path.constData()), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    if (posix_spawnp(&child, "ls", &actions, nullptr, arguments, environ) == 0)
+        waitpid(child, nullptr, 0);
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 } // namespace
