@@ -376,7 +376,6 @@ void TListViewSort::SortListView(TSortType Kind, qint32 lParam)
             key.row = int(row);
             key.value = 0;
             key.converted = converted && tryConvert(Kind, texts[row], key.value, settings);
-            packHead(texts[row], common, key.head);
         }
     });
     const bool allConverted = std::all_of(keys.begin(), keys.end(), [](const SortKey &key) {
@@ -386,6 +385,14 @@ void TListViewSort::SortListView(TSortType Kind, qint32 lParam)
         FListView->ReorderRows(valueOrder(keys, param.ascending));
         return;
     }
+    // Texts are compared: their heads first.
+    forRowsInTwoHalves(count, [&](int, std::size_t firstRow, std::size_t lastRow) {
+        for (std::size_t row = firstRow; row < lastRow; ++row) {
+            if (row + prefetchDistance < lastRow)
+                __builtin_prefetch(texts[row + prefetchDistance].data());
+            packHead(texts[row], common, keys[row].head);
+        }
+    });
     // std::stable_sort makes the same comparisons for the same results whatever it moves,
     // so this is the order CustomSort(CompareProc(Kind), lParam) gives, even where rows that
     // convert and rows that do not make the comparisons disagree with one another.
