@@ -345,8 +345,12 @@ void TListView::ReorderRows(const std::vector<int> &order)
         for (int row : order)
             sorted.push_back(std::move(items[std::size_t(row)]));
         items.swap(sorted);
-        for (std::size_t position = 0; position < items.size(); ++position)
+        constexpr std::size_t rowDistance = 16;   // as when freeing rows: they lie in no order in memory
+        for (std::size_t position = 0; position < items.size(); ++position) {
+            if (position + rowDistance < items.size())
+                __builtin_prefetch(items[position + rowDistance].get(), 1);
             items[position]->m_index = int(position);
+        }
     });
     if (m_selected)
         scrollTo(m_model->index(m_selected->Index(), 0));
