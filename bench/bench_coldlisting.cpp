@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int runs = 5;
+constexpr int runs = 9;   // the machines it runs on are shared: a median of 9 holds still
 
 double timedMs(const std::function<void()> &work)
 {
