@@ -13,6 +13,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <new>
 #include <numeric>
 
 // The rows as Qt's view sees them. Rows added since the last announcement stay hidden
@@ -196,11 +197,45 @@ void TListItem::Changed()
     m_owner.m_view.ItemChanged(*this);
 }
 
+struct TListItems::RowBlock
+{
+    static constexpr std::size_t Capacity = 256;
+    alignas(TListItem) unsigned char storage[Capacity * sizeof(TListItem)];
+
+    void *Place(std::size_t index) { return storage + index * sizeof(TListItem); }
+    TListItem *Row(std::size_t index) { return std::launder(reinterpret_cast<TListItem *>(Place(index))); }
+};
+
+TListItems::TListItems(TListView &view) : m_view(view) {}
+
+TListItems::~TListItems()
+{
+    FreeRows();
+}
+
 TListItem *TListItems::Add()
 {
-    m_items.push_back(std::make_unique<TListItem>(*this, Count()));
+    if (m_blocks.empty() || m_usedInLastBlock == RowBlock::Capacity) {
+        m_blocks.push_back(std::unique_ptr<RowBlock>(new RowBlock));   // left uninitialised: rows are built in it
+        m_usedInLastBlock = 0;
+    }
+    auto *item = new (m_blocks.back()->Place(m_usedInLastBlock)) TListItem(*this, Count());
+    ++m_usedInLastBlock;   // counted at once: FreeRows frees it even if it never reaches the list
+    m_items.push_back(item);
     m_view.RowsAdded();
-    return m_items.back().get();
+    return item;
+}
+
+void TListItems::FreeRows()
+{
+    m_items.clear();
+    for (std::size_t block = 0; block < m_blocks.size(); ++block) {
+        const std::size_t used = block + 1 == m_blocks.size() ? m_usedInLastBlock : RowBlock::Capacity;
+        for (std::size_t index = 0; index < used; ++index)
+            m_blocks[block]->Row(index)->~TListItem();
+    }
+    m_blocks.clear();
+    m_usedInLastBlock = 0;
 }
 
 void TListItems::Clear()
@@ -320,7 +355,7 @@ bool TListView::CustomSort(TLVCompare compare, qint32 lParam)
     std::vector<int> order(items.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return compare(items[std::size_t(a)].get(), items[std::size_t(b)].get(), lParam) < 0;
+        return compare(items[std::size_t(a)], items[std::size_t(b)], lParam) < 0;
     });
     ReorderRows(order);
     return true;
@@ -339,16 +374,16 @@ void TListView::ReorderRows(const std::vector<int> &order)
         newRows[std::size_t(row)] = int(position);
     }
     AnnounceRows();
-    std::vector<std::unique_ptr<TListItem>> sorted;
+    std::vector<TListItem *> sorted;
     sorted.reserve(items.size());
     m_model->Reorder(newRows, [&] {
         for (int row : order)
-            sorted.push_back(std::move(items[std::size_t(row)]));
+            sorted.push_back(items[std::size_t(row)]);
         items.swap(sorted);
-        constexpr std::size_t rowDistance = 16;   // as when freeing rows: they lie in no order in memory
+        constexpr std::size_t rowDistance = 16;   // once sorted, they lie in no order in memory
         for (std::size_t position = 0; position < items.size(); ++position) {
             if (position + rowDistance < items.size())
-                __builtin_prefetch(items[position + rowDistance].get(), 1);
+                __builtin_prefetch(items[position + rowDistance], 1);
             items[position]->m_index = int(position);
         }
     });
@@ -371,29 +406,8 @@ void TListView::AnnounceRows()
 void TListView::ClearRows()
 {
     SetSelected(nullptr);
-    m_model->Reset([this] { FreeRows(m_items.m_items); });
+    m_model->Reset([this] { m_items.FreeRows(); });
     m_selected = nullptr;
-}
-
-// A sorted list's rows lie in no order in memory, and freeing one means reading it and its texts:
-// each is asked for a few rows ahead, so that a hundred thousand rows do not wait on memory in turn.
-void TListView::FreeRows(std::vector<std::unique_ptr<TListItem>> &rows)
-{
-    constexpr std::size_t rowDistance = 16;
-    constexpr std::size_t textDistance = 8;
-    const std::size_t count = rows.size();
-    for (std::size_t row = 0; row < count; ++row) {
-        if (row + rowDistance < count)
-            __builtin_prefetch(rows[row + rowDistance].get());
-        if (row + textDistance < count) {
-            const TListItem &ahead = *rows[row + textDistance];
-            __builtin_prefetch(ahead.m_caption.constData());
-            if (ahead.m_subItems.Count() > 0)
-                __builtin_prefetch(ahead.m_subItems[0].constData());
-        }
-        rows[row].reset();
-    }
-    rows.clear();
 }
 
 void TListView::RowsAdded()

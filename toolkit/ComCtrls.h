@@ -106,19 +106,29 @@ private:
 class TListItems
 {
 public:
-    explicit TListItems(TListView &view) : m_view(view) {}
+    explicit TListItems(TListView &view);
+    ~TListItems();
+    TListItems(const TListItems &) = delete;
+    TListItems &operator=(const TListItems &) = delete;
 
     TListItem *Add();
     void Clear();
     int Count() const { return int(m_items.size()); }
-    TListItem *operator[](int index) const { return m_items.at(index).get(); }
+    TListItem *operator[](int index) const { return m_items.at(index); }
 
 private:
     friend class TListItem;
     friend class TListView;
 
+    // Rows are made in blocks: a listing of a hundred thousand rows asks for a few hundred blocks
+    // rather than for each row, and a clear frees the rows in the order they lie in memory.
+    struct RowBlock;
+    void FreeRows();
+
     TListView &m_view;
-    std::vector<std::unique_ptr<TListItem>> m_items;
+    std::vector<TListItem *> m_items;   // in the list's order
+    std::vector<std::unique_ptr<RowBlock>> m_blocks;
+    std::size_t m_usedInLastBlock = 0;
 };
 
 // The report-style list control: rows with a caption and sub-items under column headers,
@@ -178,7 +188,6 @@ private:
 
     void AnnounceRows();
     void ClearRows();
-    static void FreeRows(std::vector<std::unique_ptr<TListItem>> &rows);
     void ColumnAdded(TListColumn &column);
     void ColumnChanged(const TListColumn &column);
     void ItemChanged(const TListItem &item);
