@@ -356,12 +356,12 @@ void Cold(Bench &bench, QSize preview)
     }
     std::vector<double> decodes;
     for (size_t i = 0; i < files.size(); ++i) {
-        decodes.push_back(DecodeMs(files[i], preview));
+        decodes.push_back(MedianDecodeMs(files[i], preview));
         excess.push_back(toScreen[i] - decodes.back());
     }
     PrintDistribution("longest event on the window's thread", longest, "target max <= 50");
     PrintDistribution("key press to picture on screen (cold)", toScreen, "for reference");
-    PrintDistribution("decode alone on one thread", decodes, "for reference");
+    PrintDistribution("decode alone on one thread, median of 3", decodes, "for reference");
     PrintDistribution("on screen minus decode alone", excess, "target <= 20");
 }
 
@@ -386,6 +386,16 @@ void Burst(Bench &bench)
                 MedianDecodeMs(bench.SelectedFile(), preview->size() * preview->devicePixelRatioF()),
                 bench.keysHandled, bench.app.LongestSince(since), bench.app.LongestSince(since, true));
     Spin(1000);
+}
+
+// A later modification time, still older than the other rows: the file's kept preview is
+// stale, and it is decoded again.
+void MakeStale(const QString &fileName)
+{
+    struct stat status {};
+    stat(QFile::encodeName(fileName).constData(), &status);
+    struct timeval times[2] = {{status.st_mtime + 1, 0}, {status.st_mtime + 1, 0}};
+    utimes(QFile::encodeName(fileName).constData(), times);
 }
 
 // Selects the heavy row below the current one, then the row above it after 150 ms.
@@ -426,26 +436,40 @@ void Heavy(Bench &bench, int rows, const QString &large)
     Spin(2000);
     const long before = ResidentMiB();
 
-    bench.keysHandled = 0;
-    const double since = NowMs();
-    const double at = bench.Press(Qt::Key_Down, 60000);
-    std::printf("  %-22s key press to picture on screen %.1f ms; decode alone %.1f ms (median of 3); longest "
-                "event %.1f ms (%.1f ms processor; target <= 50)\n",
-                qPrintable(QFileInfo(bench.SelectedFile()).fileName()), bench.Shown() ? bench.watcher.shownAt - at : -1.0,
-                MedianDecodeMs(large, bench.window.ImageSelection->size() * bench.window.ImageSelection->devicePixelRatioF()),
-                bench.app.LongestSince(since),
-                bench.app.LongestSince(since, true));
+    // The same decode varies by tens of milliseconds from one run to the next: five presses,
+    // each from the row above after the same pause, and the decode alone after each.
+    const QSize preview = bench.window.ImageSelection->size() * bench.window.ImageSelection->devicePixelRatioF();
+    std::vector<double> toScreen;
+    std::vector<double> decodes;
+    double longest = 0;
+    double longestCpu = 0;
+    for (int press = 0; press < 5; ++press) {
+        if (press > 0) {
+            bench.Press(Qt::Key_Up);
+            Spin(2000);
+            MakeStale(large);
+        }
+        bench.keysHandled = 0;
+        const double since = NowMs();
+        const double at = bench.Press(Qt::Key_Down, 60000);
+        if (bench.Shown())
+            toScreen.push_back(bench.watcher.shownAt - at);
+        longest = std::max(longest, bench.app.LongestSince(since));
+        longestCpu = std::max(longestCpu, bench.app.LongestSince(since, true));
+        decodes.push_back(DecodeMs(large, preview));
+    }
+    std::printf("  %-22s key press to picture on screen %.1f ms (median of %zu, %.1f to %.1f); decode alone %.1f ms "
+                "(median of %zu); difference %.1f ms (target <= 20); longest event %.1f ms (%.1f ms "
+                "processor; target <= 50)\n",
+                qPrintable(QFileInfo(large).fileName()), Percentile(toScreen, 50), toScreen.size(),
+                Percentile(toScreen, 0), Percentile(toScreen, 100), Percentile(decodes, 50), decodes.size(),
+                Percentile(toScreen, 50) - Percentile(decodes, 50), longest, longestCpu);
     Spin(1000);
 
     bench.keysHandled = 0;
     Abandon(bench, "18000 x 18000:", before);
 
-    // A second later date, still older than the other rows, makes the large photo's kept
-    // preview stale: it is decoded again.
-    struct stat status {};
-    stat(QFile::encodeName(large).constData(), &status);
-    struct timeval times[2] = {{status.st_mtime + 1, 0}, {status.st_mtime + 1, 0}};
-    utimes(QFile::encodeName(large).constData(), times);
+    MakeStale(large);
     bench.Press(Qt::Key_Up);
     Spin(1000);
     bench.keysHandled = 0;
