@@ -500,7 +500,8 @@ void Heavy(Bench &bench, int rows, const QString &large)
     const long before = ResidentMiB();
 
     // The same decode varies by tens of milliseconds from one run to the next: five presses,
-    // each from the row above after the same pause, and the decode alone after each.
+    // each from the row above after a pause of 2 s, and after each the decode alone, after the
+    // same pause, as the first decode after a pause is now and then the slowest.
     const QSize preview = bench.window.ImageSelection->size() * bench.window.ImageSelection->devicePixelRatioF();
     std::vector<double> toScreen;
     std::vector<double> decodes;
@@ -520,6 +521,7 @@ void Heavy(Bench &bench, int rows, const QString &large)
             toScreen.push_back(bench.watcher.shownAt - at);
         longest = std::max(longest, bench.app.LongestSince(since));
         longestCpu = std::max(longestCpu, bench.app.LongestSince(since, true));
+        Spin(2000);
         decodes.push_back(DecodeMs(large, preview, processor));
     }
     std::printf("  %-22s key press to picture on screen %.1f ms (median of %zu, %.1f to %.1f); decode alone %.1f ms "
