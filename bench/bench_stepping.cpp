@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -112,7 +113,37 @@ private:
     int m_depth = 0;
 };
 
-// Notes the end of the first paint that draws the awaited picture.
+// The processor the preview's decoding thread last ran on, or -1: of the program's decoding
+// threads, the one that has worked most.
+int DecodingProcessor()
+{
+    int processor = -1;
+    long long most = -1;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "TRenderThread")
+            continue;
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // From the state, the third field, on: utime and stime are the 14th and 15th, the
+        // processor the 39th.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 37)
+            continue;
+        const long long worked = fields[11].toLongLong() + fields[12].toLongLong();
+        if (worked > most) {
+            most = worked;
+            processor = fields[36].toInt();
+        }
+    }
+    return processor;
+}
+
+// Notes the end of the first paint that draws the awaited picture, and if asked the processor
+// its decode ran on: the decoding thread sleeps until that paint is over.
 class PaintWatcher : public QObject
 {
 public:
@@ -120,6 +151,8 @@ public:
 
     const TGraphic *awaited = nullptr;
     double shownAt = -1;
+    bool noteProcessor = false;
+    int processor = -1;
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
@@ -131,8 +164,11 @@ protected:
         m_painting = false;
         const TGraphic *graphic = m_image->Picture().Graphic();
         const auto *jpeg = dynamic_cast<const TJPEGImage *>(graphic);
-        if (awaited && graphic == awaited && jpeg && jpeg->DecodedScale() > 0 && shownAt < 0)
+        if (awaited && graphic == awaited && jpeg && jpeg->DecodedScale() > 0 && shownAt < 0) {
             shownAt = NowMs();
+            if (noteProcessor)
+                processor = DecodingProcessor();
+        }
         return true;
     }
 
@@ -242,6 +278,7 @@ struct Bench
             if (selected != watcher.awaited) {
                 watcher.awaited = selected;
                 watcher.shownAt = -1;
+                watcher.processor = -1;
             }
         };
     }
@@ -250,6 +287,7 @@ struct Bench
     {
         watcher.awaited = nullptr;
         watcher.shownAt = -1;
+        watcher.processor = -1;
     }
 
     bool Shown() const { return watcher.shownAt >= 0; }
@@ -282,28 +320,46 @@ struct Bench
     }
 };
 
-// The same picture decoded on this thread at the preview's size: the decode time alone.
-double DecodeMs(const QString &fileName, QSize preview)
+// The same picture decoded at the preview's size: the decode time alone.
+// Decoded as the program decodes it, on a thread of its own while the window's thread waits
+// in its event loop, and on the processor the program's decode ran on: the machine's two
+// processors do not always run equally fast (the same loop took 171 ms on one, 216 ms on the
+// other), which would otherwise count as the program's own delay or hide one.
+double DecodeMs(const QString &fileName, QSize preview, int processor)
 {
-    TJPEGImage jpeg;
-    jpeg.LoadFromFile(fileName);
-    const QRect dest = ImageDestRect(QSize(jpeg.Width(), jpeg.Height()), preview, true, true);
-    QImage canvas(preview, QImage::Format_RGB32);
-    QPainter painter(&canvas);
-    const double start = NowMs();
-    try {
-        jpeg.Draw(painter, dest);
-    } catch (const Exception &) {
-    }
-    return NowMs() - start;
+    double ms = -1;
+    std::atomic<bool> done{false};
+    std::thread decoder([&] {
+        if (processor >= 0) {
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(processor, &only);
+            sched_setaffinity(0, sizeof only, &only);
+        }
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(fileName);
+        const QRect dest = ImageDestRect(QSize(jpeg.Width(), jpeg.Height()), preview, true, true);
+        QImage canvas(preview, QImage::Format_RGB32);
+        QPainter painter(&canvas);
+        const double start = NowMs();
+        try {
+            jpeg.Draw(painter, dest);
+        } catch (const Exception &) {
+        }
+        ms = NowMs() - start;
+        done = true;
+    });
+    SpinUntil([&done] { return done.load(); }, 60000);
+    decoder.join();
+    return ms;
 }
 
 // On a shared machine one decode's time varies by tens of milliseconds: the median of three.
-double MedianDecodeMs(const QString &fileName, QSize preview)
+double MedianDecodeMs(const QString &fileName, QSize preview, int processor)
 {
     std::vector<double> times;
     for (int i = 0; i < 3; ++i)
-        times.push_back(DecodeMs(fileName, preview));
+        times.push_back(DecodeMs(fileName, preview, processor));
     return Percentile(times, 50);
 }
 
@@ -339,35 +395,40 @@ void Stepping(Bench &bench, int rows)
 void Cold(Bench &bench, QSize preview)
 {
     std::printf("Jumping a page down (rows not read ahead), a pause of 1 s after each:\n");
+    bench.watcher.noteProcessor = true;
     bench.SelectRow(0);
     Spin(1000);
     std::vector<double> toScreen;
     std::vector<double> excess;
     std::vector<double> longest;
     std::vector<QString> files;
+    std::vector<int> processors;
     for (int jump = 0; jump < 15; ++jump) {
         const double at = bench.Press(Qt::Key_PageDown);
+        const int processor = bench.watcher.processor;
         Spin(std::max(0.0, at + 1000 - NowMs()));
         longest.push_back(bench.app.LongestSince(at));
         if (bench.Shown()) {
             toScreen.push_back(bench.watcher.shownAt - at);
             files.push_back(bench.SelectedFile());
+            processors.push_back(processor);
         }
     }
     std::vector<double> decodes;
     for (size_t i = 0; i < files.size(); ++i) {
-        decodes.push_back(DecodeMs(files[i], preview));
+        decodes.push_back(MedianDecodeMs(files[i], preview, processors[i]));
         excess.push_back(toScreen[i] - decodes.back());
     }
     PrintDistribution("longest event on the window's thread", longest, "target max <= 50");
     PrintDistribution("key press to picture on screen (cold)", toScreen, "for reference");
-    PrintDistribution("decode alone on one thread", decodes, "for reference");
+    PrintDistribution("decode alone, median of 3", decodes, "for reference");
     PrintDistribution("on screen minus decode alone", excess, "target <= 20");
 }
 
 void Burst(Bench &bench)
 {
     std::printf("300 presses at 30 a second:\n");
+    bench.watcher.noteProcessor = true;
     bench.SelectRow(0);
     Spin(1000);
     std::vector<std::pair<Qt::Key, double>> keys;
@@ -378,14 +439,25 @@ void Burst(Bench &bench)
     const double since = NowMs();
     const std::vector<double> presses = PressAt(bench.window.ListeImage, keys);
     SpinUntil([&bench] { return bench.keysHandled == 300 && bench.Shown(); }, 60000);
+    const int processor = bench.watcher.processor;
     const double last = presses.back();
     const TImage *preview = bench.window.ImageSelection;
     std::printf("  last row's picture on screen %.1f ms after the last press (target <= 100; its "
                 "decode alone %.1f ms); presses handled %d; longest event %.1f ms (%.1f ms processor)\n",
                 bench.Shown() ? bench.watcher.shownAt - last : -1.0,
-                MedianDecodeMs(bench.SelectedFile(), preview->size() * preview->devicePixelRatioF()),
+                MedianDecodeMs(bench.SelectedFile(), preview->size() * preview->devicePixelRatioF(), processor),
                 bench.keysHandled, bench.app.LongestSince(since), bench.app.LongestSince(since, true));
     Spin(1000);
+}
+
+// A later modification time, still older than the other rows: the file's kept preview is
+// stale, and it is decoded again.
+void MakeStale(const QString &fileName)
+{
+    struct stat status {};
+    stat(QFile::encodeName(fileName).constData(), &status);
+    struct timeval times[2] = {{status.st_mtime + 1, 0}, {status.st_mtime + 1, 0}};
+    utimes(QFile::encodeName(fileName).constData(), times);
 }
 
 // Selects the heavy row below the current one, then the row above it after 150 ms.
@@ -419,6 +491,7 @@ void Abandon(Bench &bench, const char *what, long before)
 void Heavy(Bench &bench, int rows, const QString &large)
 {
     std::printf("The two heavy rows at the end of the list:\n");
+    bench.watcher.noteProcessor = true;
     bench.SelectRow(rows - 4);
     Spin(2000);
     bench.keysHandled = 0;
@@ -426,26 +499,43 @@ void Heavy(Bench &bench, int rows, const QString &large)
     Spin(2000);
     const long before = ResidentMiB();
 
-    bench.keysHandled = 0;
-    const double since = NowMs();
-    const double at = bench.Press(Qt::Key_Down, 60000);
-    std::printf("  %-22s key press to picture on screen %.1f ms; decode alone %.1f ms (median of 3); longest "
-                "event %.1f ms (%.1f ms processor; target <= 50)\n",
-                qPrintable(QFileInfo(bench.SelectedFile()).fileName()), bench.Shown() ? bench.watcher.shownAt - at : -1.0,
-                MedianDecodeMs(large, bench.window.ImageSelection->size() * bench.window.ImageSelection->devicePixelRatioF()),
-                bench.app.LongestSince(since),
-                bench.app.LongestSince(since, true));
+    // The same decode varies by tens of milliseconds from one run to the next: five presses,
+    // each from the row above after a pause of 2 s, and after each the decode alone, after the
+    // same pause, as the first decode after a pause is now and then the slowest.
+    const QSize preview = bench.window.ImageSelection->size() * bench.window.ImageSelection->devicePixelRatioF();
+    std::vector<double> toScreen;
+    std::vector<double> decodes;
+    double longest = 0;
+    double longestCpu = 0;
+    for (int press = 0; press < 5; ++press) {
+        if (press > 0) {
+            bench.Press(Qt::Key_Up);
+            Spin(2000);
+            MakeStale(large);
+        }
+        bench.keysHandled = 0;
+        const double since = NowMs();
+        const double at = bench.Press(Qt::Key_Down, 60000);
+        const int processor = bench.watcher.processor;
+        if (bench.Shown())
+            toScreen.push_back(bench.watcher.shownAt - at);
+        longest = std::max(longest, bench.app.LongestSince(since));
+        longestCpu = std::max(longestCpu, bench.app.LongestSince(since, true));
+        Spin(2000);
+        decodes.push_back(DecodeMs(large, preview, processor));
+    }
+    std::printf("  %-22s key press to picture on screen %.1f ms (median of %zu, %.1f to %.1f); decode alone %.1f ms "
+                "(median of %zu); difference %.1f ms (target <= 20); longest event %.1f ms (%.1f ms "
+                "processor; target <= 50)\n",
+                qPrintable(QFileInfo(large).fileName()), Percentile(toScreen, 50), toScreen.size(),
+                Percentile(toScreen, 0), Percentile(toScreen, 100), Percentile(decodes, 50), decodes.size(),
+                Percentile(toScreen, 50) - Percentile(decodes, 50), longest, longestCpu);
     Spin(1000);
 
     bench.keysHandled = 0;
     Abandon(bench, "18000 x 18000:", before);
 
-    // A second later date, still older than the other rows, makes the large photo's kept
-    // preview stale: it is decoded again.
-    struct stat status {};
-    stat(QFile::encodeName(large).constData(), &status);
-    struct timeval times[2] = {{status.st_mtime + 1, 0}, {status.st_mtime + 1, 0}};
-    utimes(QFile::encodeName(large).constData(), times);
+    MakeStale(large);
     bench.Press(Qt::Key_Up);
     Spin(1000);
     bench.keysHandled = 0;

@@ -170,6 +170,8 @@ private slots:
     void loadErrors();
     void fileSizeLimit_data();
     void fileSizeLimit();
+    void readsTheWholeFile_data();
+    void readsTheWholeFile();
 
     void assignKeepsItsOwnCopy();
     void assignFromAJpegTheControlOutlives();
@@ -454,6 +456,34 @@ void TestPicture::fileSizeLimit()
         QCOMPARE(error.Message(), message);
     }
     QVERIFY(QFile::remove(path));
+}
+
+void TestPicture::readsTheWholeFile_data()
+{
+    QTest::addColumn<qsizetype>("size");
+
+    QTest::newRow("empty") << qsizetype(0);
+    QTest::newRow("one byte") << qsizetype(1);
+    QTest::newRow("a page less one byte") << qsizetype(4095);
+    QTest::newRow("a page") << qsizetype(4096);
+    QTest::newRow("a page and one byte") << qsizetype(4097);
+    QTest::newRow("a few megabytes, ending mid-page") << qsizetype(3 * 1024 * 1024 + 17);
+}
+
+// Every byte in its place, the pages of a large buffer included: each page holds its own pattern.
+void TestPicture::readsTheWholeFile()
+{
+    QFETCH(qsizetype, size);
+
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 4096 * 7 + 1) & 0xff);
+    const QString path = m_dir.filePath(QStringLiteral("octets.jpg"));
+    QVERIFY(WriteFile(path, bytes));
+
+    const QByteArray read = ReadFileBytes(path);
+    QCOMPARE(read.size(), size);
+    QVERIFY(read == bytes);
 }
 
 void TestPicture::assignKeepsItsOwnCopy()

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -87,6 +88,17 @@ private:
     int m_fd;
 };
 
+// Maps a new buffer's pages in one call: read() would fault them in one at a time, which for
+// a photo of tens of megabytes costs about twice as long. Where the system cannot, read() does.
+void MapPagesForWriting(char *data, qsizetype size)
+{
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + uintptr_t(size)) & ~(page - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 QByteArray ReadResource(const QString &fileName)
 {
     QFile file(fileName);
@@ -125,6 +137,7 @@ QByteArray ReadFileBytes(const QString &fileName)
     qsizetype size = 0;
     qsizetype capacity = qsizetype(status.st_size) + 1;
     bytes.resize(capacity);
+    MapPagesForWriting(bytes.data(), capacity);
     for (;;) {
         if (size == capacity) {
             // a file that grows while it is read stops at the limit all the same
