@@ -1,6 +1,9 @@
 // Walking a photo folder with the arrow keys, timed inside the program: the longest event on
 // the window's thread, key press to picture on screen, a burst of presses, and two heavy files.
-// "On screen" is the end of the paint that draws the selected row's new picture.
+// "On screen" is the end of the paint that draws the selected row's new picture. A cold picture's
+// time beyond its decode is given two ways: against the same decode run alone afterwards, and
+// against the time the program's decoding threads spent on a processor between the press and
+// that paint, which does not suffer the spread of one decode to the next.
 // Usage: bench_stepping FOLDER LARGE.jpg HUGE.jpg   (run by bench/stepping.sh)
 //   LARGE.jpg and HUGE.jpg are the last two rows of FOLDER, in that order.
 
@@ -142,6 +145,24 @@ int DecodingProcessor()
     return processor;
 }
 
+// The time the program's decoding threads have spent on a processor, in ms: the first field of
+// each one's schedstat, in ns. Read at a press and at the paint that shows its picture, it is
+// the time that decode took in the program itself, whatever the run-to-run spread of decodes.
+double DecodingThreadsRunMs()
+{
+    long long runNs = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "TRenderThread")
+            continue;
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            runNs += schedstat.readAll().split(' ').value(0).toLongLong();
+    }
+    return double(runNs) / 1e6;
+}
+
 // Notes the end of the first paint that draws the awaited picture, and if asked the processor
 // its decode ran on: the decoding thread sleeps until that paint is over.
 class PaintWatcher : public QObject
@@ -153,6 +174,11 @@ public:
     double shownAt = -1;
     bool noteProcessor = false;
     int processor = -1;
+    double decodingRunAtPress = 0;
+    double decodingRunAtShown = 0;
+
+    // The decoding threads' processor time from the press to the picture on screen.
+    double DecodingRunMs() const { return decodingRunAtShown - decodingRunAtPress; }
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
@@ -166,6 +192,7 @@ protected:
         const auto *jpeg = dynamic_cast<const TJPEGImage *>(graphic);
         if (awaited && graphic == awaited && jpeg && jpeg->DecodedScale() > 0 && shownAt < 0) {
             shownAt = NowMs();
+            decodingRunAtShown = DecodingThreadsRunMs();
             if (noteProcessor)
                 processor = DecodingProcessor();
         }
@@ -306,6 +333,7 @@ struct Bench
     double Press(Qt::Key key, double timeoutMs = 30000)
     {
         Await();
+        watcher.decodingRunAtPress = DecodingThreadsRunMs();
         const double at = NowMs();
         QCoreApplication::postEvent(window.ListeImage,
                                     new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
@@ -400,16 +428,19 @@ void Cold(Bench &bench, QSize preview)
     Spin(1000);
     std::vector<double> toScreen;
     std::vector<double> excess;
+    std::vector<double> excessInPlace;
     std::vector<double> longest;
     std::vector<QString> files;
     std::vector<int> processors;
     for (int jump = 0; jump < 15; ++jump) {
         const double at = bench.Press(Qt::Key_PageDown);
         const int processor = bench.watcher.processor;
+        const double decodingRun = bench.watcher.DecodingRunMs();
         Spin(std::max(0.0, at + 1000 - NowMs()));
         longest.push_back(bench.app.LongestSince(at));
         if (bench.Shown()) {
             toScreen.push_back(bench.watcher.shownAt - at);
+            excessInPlace.push_back(toScreen.back() - decodingRun);
             files.push_back(bench.SelectedFile());
             processors.push_back(processor);
         }
@@ -423,6 +454,7 @@ void Cold(Bench &bench, QSize preview)
     PrintDistribution("key press to picture on screen (cold)", toScreen, "for reference");
     PrintDistribution("decode alone, median of 3", decodes, "for reference");
     PrintDistribution("on screen minus decode alone", excess, "target <= 20");
+    PrintDistribution("on screen minus that decode's own time", excessInPlace, "target <= 20");
 }
 
 void Burst(Bench &bench)
@@ -505,6 +537,7 @@ void Heavy(Bench &bench, int rows, const QString &large)
     const QSize preview = bench.window.ImageSelection->size() * bench.window.ImageSelection->devicePixelRatioF();
     std::vector<double> toScreen;
     std::vector<double> decodes;
+    std::vector<double> excessInPlace;
     double longest = 0;
     double longestCpu = 0;
     for (int press = 0; press < 5; ++press) {
@@ -517,8 +550,10 @@ void Heavy(Bench &bench, int rows, const QString &large)
         const double since = NowMs();
         const double at = bench.Press(Qt::Key_Down, 60000);
         const int processor = bench.watcher.processor;
-        if (bench.Shown())
+        if (bench.Shown()) {
             toScreen.push_back(bench.watcher.shownAt - at);
+            excessInPlace.push_back(toScreen.back() - bench.watcher.DecodingRunMs());
+        }
         longest = std::max(longest, bench.app.LongestSince(since));
         longestCpu = std::max(longestCpu, bench.app.LongestSince(since, true));
         Spin(2000);
@@ -530,6 +565,8 @@ void Heavy(Bench &bench, int rows, const QString &large)
                 qPrintable(QFileInfo(large).fileName()), Percentile(toScreen, 50), toScreen.size(),
                 Percentile(toScreen, 0), Percentile(toScreen, 100), Percentile(decodes, 50), decodes.size(),
                 Percentile(toScreen, 50) - Percentile(decodes, 50), longest, longestCpu);
+    std::printf("  %-22s on screen minus that decode's own time: median %.1f ms, most %.1f ms (target <= 20)\n", "",
+                Percentile(excessInPlace, 50), Percentile(excessInPlace, 100));
     Spin(1000);
 
     bench.keysHandled = 0;
