@@ -174,6 +174,7 @@ std::size_t LookUpThreads()
     static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     return count;
 }
+
 constexpr std::size_t EntriesPerBatch = 512;
 
 // A run of matching names in the folder's order, and what their look-ups found.
