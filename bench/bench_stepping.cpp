@@ -116,21 +116,29 @@ private:
     int m_depth = 0;
 };
 
+// One /proc file of each of the program's decoding threads ("stat", "schedstat"...), read whole.
+QList<QByteArray> DecodingThreadsFile(const char *file)
+{
+    QList<QByteArray> contents;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "TRenderThread")
+            continue;
+        QFile wanted(tasks.filePath(task + u'/' + QLatin1String(file)));
+        if (wanted.open(QIODevice::ReadOnly))
+            contents.append(wanted.readAll());
+    }
+    return contents;
+}
+
 // The processor the preview's decoding thread last ran on, or -1: of the program's decoding
 // threads, the one that has worked most.
 int DecodingProcessor()
 {
     int processor = -1;
     long long most = -1;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "TRenderThread")
-            continue;
-        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
+    for (const QByteArray &line : DecodingThreadsFile("stat")) {
         // From the state, the third field, on: utime and stime are the 14th and 15th, the
         // processor the 39th.
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
@@ -151,15 +159,8 @@ int DecodingProcessor()
 double DecodingThreadsRunMs()
 {
     long long runNs = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "TRenderThread")
-            continue;
-        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (schedstat.open(QIODevice::ReadOnly))
-            runNs += schedstat.readAll().split(' ').value(0).toLongLong();
-    }
+    for (const QByteArray &schedstat : DecodingThreadsFile("schedstat"))
+        runNs += schedstat.split(' ').value(0).toLongLong();
     return double(runNs) / 1e6;
 }
 
