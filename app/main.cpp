@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/CommandLine.h"
 #include "mainwindow/TForm1.h"
 #include "toolkit/FilePaths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole listing of a folder (ShowListeImages) from a warm and from a cold page cache,
 // beside `ls -lt DIR > /dev/null` under the same locale. Cold runs drop the page cache first
 // (sync, then /proc/sys/vm/drop_caches), which needs root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formats and parses 100,000 date-time texts, as listing and sorting a large folder does, beside QLocale doing the same.
 #include "toolkit/DateTime.h"
 

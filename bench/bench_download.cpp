@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak memory of a download whose body never ends, refused at the body limit.
 // Usage: bench_download plain|chunked   (run by bench/download.sh)
 // A child process serves the endless body on 127.0.0.1, so that only the client's memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists a folder of 100,000 photos with TFileSearch, beside `ls -lt` and QDir on the same folder.
 // Usage: bench_filesearch [file count] [parent folder]
 #include "toolkit/FileSearch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder chooser opened on a folder of 100,000 files: from the dialog's first paint to 2 s
 // later, the longest time the window's thread took to answer (a 5 ms timer's worst lateness)
 // and how much the resident memory grew. Beside it, Qt's own folder dialog on the same folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing a photo folder and sorting it by a header click, beside `ls -lt` on the same folder.
 //   bench_listing [WORK_DIR]          makes folders of 1,000, 10,000 and 100,000 empty .jpg files
 //                                     with random dates (kept between runs) and prints the figures

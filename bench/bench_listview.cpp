@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of the photo list: filling, sorting by date, header clicks and memory, at 1,000,
 // 10,000 and 100,000 rows. Each size runs in its own process so that its memory is its own:
 // without arguments the program runs itself once per size and prints the table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time and memory of the photo preview, beside djpeg decoding at the same scale.
 // Usage: bench_preview PHOTO.jpg...   (run by bench/preview.sh)
 //        bench_preview --memory PHOTO.jpg   (one photo, prints the KiB the preview adds)

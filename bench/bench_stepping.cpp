@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking a photo folder with the arrow keys, timed inside the program: the longest event on
 // the window's thread, key press to picture on screen, a burst of presses, and two heavy files.
 // "On screen" is the end of the paint that draws the selected row's new picture. A cold picture's

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Peak memory of downloads refused for an endless body, plain and chunked, against the bound
 # of 256 MiB (the body limit) + 64 MiB. Release build; each case run RUNS times (default 3),
 # each run in a fresh process; the median growth is printed last.

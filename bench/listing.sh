@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Listing and header-click times and the rows' memory for folders of 1,000 to 100,000 files,
 # beside `ls -lt` on the same folders. The folders are made once under WORK_DIR and kept.
 set -euo pipefail

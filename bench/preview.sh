@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Preview time, memory and look on real photographs, beside djpeg at the same scale.
 # Installs what it needs (mate-backgrounds, libjpeg-turbo-progs); tests never use them.
 set -euo pipefail

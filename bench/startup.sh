@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Time from start to the window painted with its column headers, measured from outside under
 # Xvfb, with an empty saved folder and with one of 100,000 files. The folder is made once
 # under WORK_DIR and kept. PROGRAM overrides the program measured (e.g. an older build).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time from starting a program to its window on screen with the photo list's column headers
 // painted, read from outside on an X display.
 //   startup_painted TITLE RUNS PROGRAM [ARGS...]   prints each run's milliseconds and the median

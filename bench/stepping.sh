@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Walking a photo folder with the arrow keys, timed inside the program (bench_stepping).
 # The folder: Debian's 16 mate-backgrounds JPEGs, each linked 20 times under random names,
 # all with one date so that the list keeps the folder's own (shuffled) order; then a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "components/BrowseForFolderU.h"
 
 #include "toolkit/FileNames.h"

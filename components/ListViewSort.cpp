@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "components/ListViewSort.h"
 
 #include "toolkit/DateTime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Date, time and number conversions in several locales: what is formatted reads back as the same
 // value, and whatever text is accepted formats into a text that reads back as the same value.
 #include "toolkit/DateTime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file: any file, then one write, then reads. What was written reads back, every
 // other key reads as before, and a refused write leaves the file's bytes as they were. Values
 // with a line break or over 2047 characters are refused or read whole: outside this check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JPEG class on arbitrary bytes: load, then draw at the sizes the window uses (whole at
 // its own size, a clipped part of it, reduced, scaled by odd factors, enlarged), so that
 // the cropped, scaled and progressive early-stop decodings all meet the data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The column sorter: a header click sorts a column where every text converts by its values at
 // once; that order must be the one the list control's sort gives with CompareItems on each pair.
 // Columns where some texts do not convert are compared the same way.

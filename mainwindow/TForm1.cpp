@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwindow/TForm1.h"
 
 #include "ui_TForm1.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Renders the program's icon, desktop/icons/cliches.svg, into the PNG sizes of the hicolor
 # theme (desktop/icons/SIZExSIZE/cliches.png). Needs rsvg-convert (Debian's librsvg2-bin).
 # The PNGs are committed: run this again after changing the SVG.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds serve_sample if needed and serves the sample photograph for the download button.
 # Usage: scripts/serve-sample.sh [port]   (build folder: $BUILD_DIR, default build/)
 set -eu

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, then builds and runs every test twice: a normal build,
 # and a build with AddressSanitizer and UndefinedBehaviorSanitizer; then builds the fuzz
 # targets with clang, replays their seed corpora and runs each a fixed number of times.

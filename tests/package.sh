@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from a built tree, checks its files and dependencies, unpacks it
 # and runs the unpacked program.  Usage: tests/package.sh BUILD_DIR
 set -eu

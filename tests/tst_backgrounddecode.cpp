@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picture controls decode off the window's thread: the previous picture stays until the new
 // one is ready, the newest picture wins, damage is reported once and only when still wanted,
 // and files read ahead show at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder chooser, driven as a user would: the tree, the path box and the two buttons.
 #include "components/BrowseForFolderU.h"
 #include "toolkit/FileNames.h"

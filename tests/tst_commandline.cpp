@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program's command line: help, version and refusals answer without a display and
 // open no window; Qt's own options still reach Qt.
 #include <QProcess>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Button3 downloads the sample image over HTTP into AImage, from a real server on 127.0.0.1.
 #include "mainwindow/TForm1.h"
 #include "support/LocalHttpServer.h"

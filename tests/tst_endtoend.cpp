@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts the real program in an X server and uses it through its windows.
 #include <QDateTime>
 #include <QDir>

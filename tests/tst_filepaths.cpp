@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths from the command line and from dropped addresses, their bytes kept.
 #include "toolkit/FileNames.h"
 #include "toolkit/FilePaths.h"

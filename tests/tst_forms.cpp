@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard error box: its title, its text, and the guard that shows it for a handler's error.
 #include "toolkit/Forms.h"
 #include "toolkit/SysUtils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/FileNames.h"
 #include "toolkit/IniFiles.h"
 #include "toolkit/SysUtils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: its stored definition, start-up, the photo listing and the
 // commands that preview, choose and refresh a folder.
 #include "components/BrowseForFolderU.h"

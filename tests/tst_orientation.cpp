@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Photos turned upright by their Exif orientation: size, drawing scaled down, and drawing at
 // their own size clipped to a control smaller than them.
 #include "toolkit/Classes.h"

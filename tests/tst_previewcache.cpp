@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cache of decoded pictures: its key, its byte budget and its invalidation.
 #include "toolkit/PreviewCache.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Button1 spawns a button, an edit box and a label at reproducible random places;
 // Button2 moves every spawned control 10 pixels down.
 #include "mainwindow/TForm1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder or a photo given to the window at start (the command line's path) or dropped on it:
 // the folder is listed, the photo's folder listed and the photo selected, nothing saved.
 #include "mainwindow/TForm1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/SysUtils.h"
 
 #include <QtTest>

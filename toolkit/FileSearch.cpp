@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/FileSearch.h"
 
 #include "toolkit/FileNames.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/IdHTTP.h"
 
 #include "toolkit/Forms.h"

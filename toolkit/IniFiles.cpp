@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/IniFiles.h"
 
 #include "toolkit/FileNames.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/Random.h"
 
 quint32 &RandSeed()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/TimeStampTexts.h"
 
 #include <QStringBuilder>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the window's images into mainwindow/resources/ and the sample photograph served by
 // serve_sample into tools/sample/.  Usage: make_resources [repository folder]
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serves the sample photograph where the download button looks for it, on 127.0.0.1.
 // Usage: serve_sample [port (8080)] [JPEG file (tools/sample/V1-001262-01.jpg)]
 

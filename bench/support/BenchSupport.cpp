@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/BenchSupport.h"
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives another program's windows on an X display, as a user would:
 //   x11drive wait  TITLE [TIMEOUT_MS]   waits until a viewable window titled TITLE exists
 //   x11drive key   TITLE KEYSYM         gives TITLE the focus and presses and releases a key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/MainWindow.h"
 
 #include "toolkit/JPEG.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/Pictures.h"
 
 #include <QBuffer>
