@@ -338,7 +338,7 @@ int Compare(const QStringList &fileNames)
         const Timing ours = PreviewTiming(preview, fileName);
         const auto *jpeg = dynamic_cast<const TJPEGImage *>(preview.control.Picture().Graphic());
         const QSize size(jpeg->Width(), jpeg->Height());
-        const int scale = jpeg->DecodedScale();
+        const int scale = preview.control.DecodedScale();
         const Timing djpeg = DjpegTiming(scale, fileName);
 
         const bool standard = StandardScript(layout);

@@ -124,7 +124,7 @@ QList<QByteArray> DecodingThreadsFile(const char *file)
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "TRenderThread")
+        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "cliches-decode")
             continue;
         QFile wanted(tasks.filePath(task + u'/' + QLatin1String(file)));
         if (wanted.open(QIODevice::ReadOnly))
@@ -192,7 +192,7 @@ protected:
         m_painting = false;
         const TGraphic *graphic = m_image->Picture().Graphic();
         const auto *jpeg = dynamic_cast<const TJPEGImage *>(graphic);
-        if (awaited && graphic == awaited && jpeg && jpeg->DecodedScale() > 0 && shownAt < 0) {
+        if (awaited && graphic == awaited && jpeg && m_image->DecodedScale() > 0 && shownAt < 0) {
             shownAt = NowMs();
             decodingRunAtShown = DecodingThreadsRunMs();
             if (noteProcessor)

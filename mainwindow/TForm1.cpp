@@ -245,8 +245,7 @@ void TForm1::ListeImageSelectItem(TListView *, TListItem *, bool Selected)
     if (!selectedRow)
         return;
     const QString File = FPathImage + QLatin1Char('/') + selectedRow->Caption();
-    ImageSelection->Picture().LoadFromFile(File);
-    BtnSend->setEnabled(true);
+    ImageSelection->LoadFromFile(File, [this] { BtnSend->setEnabled(true); });
     ImageSelection->Prefetch(neighbourFiles(FPathImage, ListeImage, selectedRow->Index()));
 }
 

@@ -8,7 +8,10 @@
 #include "toolkit/JPEG.h"
 #include "toolkit/PreviewCache.h"
 
+#include "support/PhotoFileDouble.h"
 #include "support/Pictures.h"
+#include "toolkit/DecodeService.h"
+#include "toolkit/FileNames.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -18,7 +21,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QDir>
+#include <QThread>
+
+#include <algorithm>
 #include <atomic>
+#include <climits>
+// jpeglib.h uses FILE without including its header.
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +97,13 @@ private slots:
     void readAheadWaitsForThePictureOnScreen();
     void readAheadSkipsFailuresSilently();
     void changedFileIsDecodedAgain();
+    void replacedFileOfTheSameSizeAndTimeIsDecodedAgain_data();
+    void replacedFileOfTheSameSizeAndTimeIsDecodedAgain();
+    void decodesRunOnTheProgramsPoolOnly();
+    void hungReadHoldsNothingElseUp();
+    void failedFileIsNotReadAgainButStillReported_data();
+    void failedFileIsNotReadAgainButStillReported();
+    void photoPastPathMaxInAFolderUnderIt();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -114,11 +136,11 @@ void TestBackgroundDecode::previousPictureStaysUntilTheNewOneIsReady()
     QVERIFY(Write(red, SolidJpeg({400, 300}, Qt::red), QDateTime::currentDateTime()));
     QVERIFY(Write(blue, SolidJpeg({400, 300}, Qt::blue), QDateTime::currentDateTime()));
     Preview preview;
-    preview.image->Picture().LoadFromFile(red);
+    preview.image->LoadFromFile(red);
     QVERIFY(preview.Decoded());
     QVERIFY(NearColour(preview.Shown(), Qt::red));
 
-    preview.image->Picture().LoadFromFile(blue);
+    preview.image->LoadFromFile(blue);
 
     QVERIFY(preview.image->Decoding());
     QVERIFY(NearColour(preview.Shown(), Qt::red));
@@ -134,7 +156,7 @@ void TestBackgroundDecode::newestPictureWins()
     for (const QColor &colour : colours) {
         const QString path = m_dir->filePath(colour.name().mid(1) + ".jpg");
         QVERIFY(Write(path, SolidJpeg({1600, 1200}, colour, true), QDateTime::currentDateTime()));
-        preview.image->Picture().LoadFromFile(path);
+        preview.image->LoadFromFile(path);
     }
 
     QVERIFY(preview.Decoded());
@@ -150,7 +172,7 @@ void TestBackgroundDecode::damageReportedOnceWhenItsDecodeEnds()
     QVERIFY(Write(cut, whole.left(whole.size() / 2), QDateTime::currentDateTime()));
     Preview preview;
 
-    preview.image->Picture().LoadFromFile(cut);
+    preview.image->LoadFromFile(cut);
 
     QVERIFY(m_boxes.isEmpty());
     QVERIFY(preview.Decoded());
@@ -173,8 +195,8 @@ void TestBackgroundDecode::damageOfAnAbandonedPictureIsNeverReported()
     QVERIFY(Write(sound, SolidJpeg({300, 200}, Qt::green), QDateTime::currentDateTime()));
     Preview preview;
 
-    preview.image->Picture().LoadFromFile(cut);
-    preview.image->Picture().LoadFromFile(sound);
+    preview.image->LoadFromFile(cut);
+    preview.image->LoadFromFile(sound);
 
     QVERIFY(preview.Decoded());
     QTest::qWait(50);
@@ -187,18 +209,16 @@ void TestBackgroundDecode::sizeChangeDecodesAgain()
     const QString path = m_dir->filePath("grande.jpg");
     QVERIFY(Write(path, SolidJpeg({2400, 1800}, Qt::darkGreen), QDateTime::currentDateTime()));
     Preview preview;
-    preview.image->Picture().LoadFromFile(path);
+    preview.image->LoadFromFile(path);
     QVERIFY(preview.Decoded());
-    const auto *jpeg = dynamic_cast<const TJPEGImage *>(preview.image->Picture().Graphic());
-    QVERIFY(jpeg);
-    QCOMPARE(jpeg->DecodedScale(), 1);
+    QCOMPARE(preview.image->DecodedScale(), 1);
 
     preview.image->resize(1200, 900);
     preview.image->grab();
 
     QVERIFY(preview.image->Decoding());
     QVERIFY(preview.Decoded());
-    QCOMPARE(jpeg->DecodedScale(), 4);
+    QCOMPARE(preview.image->DecodedScale(), 4);
     QVERIFY(NearColour(preview.Shown(), Qt::darkGreen));
 }
 
@@ -265,15 +285,18 @@ void TestBackgroundDecode::neighbourReadAheadShowsAtOnce()
     QVERIFY(Write(shown, SolidJpeg({1600, 1200}, Qt::red), QDateTime::currentDateTime()));
     QVERIFY(Write(next, SolidJpeg({1600, 1200}, Qt::blue), QDateTime::currentDateTime()));
     Preview preview;
-    preview.image->Picture().LoadFromFile(shown);
+    preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
     const qsizetype before = preview.image->Cache().Bytes();
 
     preview.image->Prefetch({next});
     QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > before; }));
-    preview.image->Picture().LoadFromFile(next);
+    const std::shared_ptr<const TRendering> cached = CachedRendering(next, *preview.image);
+    QVERIFY(cached);
+    preview.image->LoadFromFile(next);
 
-    QVERIFY(!preview.image->Decoding());
+    QVERIFY(preview.Decoded());
+    QCOMPARE(preview.image->Rendering(), cached);
     QVERIFY(NearColour(preview.Shown(), Qt::blue));
 }
 
@@ -286,7 +309,7 @@ void TestBackgroundDecode::readAheadWaitsForThePictureOnScreen()
     Preview preview;
     QVERIFY(QTest::qWaitForWindowExposed(&preview.parent));
     preview.parent.setUpdatesEnabled(false);
-    preview.image->Picture().LoadFromFile(shown);
+    preview.image->LoadFromFile(shown);
     preview.image->Prefetch({next});
     QVERIFY(preview.Decoded());
     const qsizetype decoded = preview.image->Cache().Bytes();
@@ -296,9 +319,11 @@ void TestBackgroundDecode::readAheadWaitsForThePictureOnScreen()
     QCOMPARE(preview.image->Cache().Bytes(), decoded);
 
     preview.parent.setUpdatesEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > decoded; }));
-    preview.image->Picture().LoadFromFile(next);
-    QVERIFY(!preview.image->Decoding());
+    QVERIFY(QTest::qWaitFor([&] { return CachedRendering(next, *preview.image) != nullptr; }));
+    const std::shared_ptr<const TRendering> cached = CachedRendering(next, *preview.image);
+    preview.image->LoadFromFile(next);
+    QVERIFY(preview.Decoded());
+    QCOMPARE(preview.image->Rendering(), cached);
 }
 
 void TestBackgroundDecode::readAheadSkipsFailuresSilently()
@@ -313,17 +338,23 @@ void TestBackgroundDecode::readAheadSkipsFailuresSilently()
     QVERIFY(Write(cut, whole.left(whole.size() / 2), now));
     QVERIFY(Write(text, "pas du tout un JPEG", now));
     QVERIFY(Write(last, SolidJpeg({300, 200}, Qt::blue), now));
+    // A sound header, then nothing on disk up to past the read-ahead's file size limit.
+    const QString huge = m_dir->filePath("enorme.jpg");
+    QVERIFY(Write(huge, SolidJpeg({300, 200}, Qt::green), now));
+    QVERIFY(QFile::resize(huge, MaxReadAheadFileSize + 1));
     Preview preview;
-    preview.image->Picture().LoadFromFile(shown);
+    preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
-    const qsizetype before = preview.image->Cache().Bytes();
+    const TPhotoFileDouble files;
 
-    preview.image->Prefetch({m_dir->filePath("absente.jpg"), cut, text, m_dir->filePath("x.png"), last});
-    QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > before; }));
+    preview.image->Prefetch({m_dir->filePath("absente.jpg"), cut, text, huge, m_dir->filePath("x.png"), last});
+    QVERIFY(QTest::qWaitFor([&] { return CachedRendering(last, *preview.image) != nullptr; }));
     QTest::qWait(50);
 
     QVERIFY(m_boxes.isEmpty());
-    preview.image->Picture().LoadFromFile(cut);
+    QVERIFY(files.Opened().contains(huge));
+    QVERIFY(!files.ContentRead().contains(huge));
+    preview.image->LoadFromFile(cut);
     QVERIFY(preview.image->Decoding());
 }
 
@@ -335,18 +366,204 @@ void TestBackgroundDecode::changedFileIsDecodedAgain()
     QVERIFY(Write(shown, SolidJpeg({600, 400}, Qt::red), then));
     QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::blue), then));
     Preview preview;
-    preview.image->Picture().LoadFromFile(shown);
+    preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
     const qsizetype before = preview.image->Cache().Bytes();
     preview.image->Prefetch({next});
     QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > before; }));
 
     QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::green), then.addSecs(60)));
-    preview.image->Picture().LoadFromFile(next);
+    preview.image->LoadFromFile(next);
 
     QVERIFY(preview.image->Decoding());
     QVERIFY(preview.Decoded());
     QVERIFY(NearColour(preview.Shown(), Qt::green));
+}
+
+void TestBackgroundDecode::replacedFileOfTheSameSizeAndTimeIsDecodedAgain_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("rewritten in place (cp)") << true;
+    QTest::newRow("another file renamed over it") << false;
+}
+
+// A camera re-export, or cp then touch -r: same size, same modification time, other pixels.
+void TestBackgroundDecode::replacedFileOfTheSameSizeAndTimeIsDecodedAgain()
+{
+    QFETCH(bool, inPlace);
+    QByteArray red = SolidJpeg({600, 400}, Qt::red);
+    QByteArray blue = SolidJpeg({600, 400}, Qt::blue);
+    // Bytes after the end of the picture are never read: both files get one size.
+    const qsizetype size = std::max(red.size(), blue.size());
+    red.append(size - red.size(), '\0');
+    blue.append(size - blue.size(), '\0');
+    const QDateTime then = QDateTime::currentDateTime().addDays(-1);
+    const QString path = m_dir->filePath("photo.jpg");
+    QVERIFY(Write(path, red, then));
+    Preview preview;
+    preview.image->LoadFromFile(path);
+    QVERIFY(preview.Decoded());
+    QVERIFY(NearColour(preview.Shown(), Qt::red));
+
+    const QString copy = inPlace ? path : m_dir->filePath("copie.jpg");
+    QVERIFY(Write(copy, blue, then));
+    if (!inPlace)
+        QCOMPARE(::rename(EncodeFileName(copy).constData(), EncodeFileName(path).constData()), 0);
+    preview.image->LoadFromFile(path);
+
+    QVERIFY(preview.Decoded());
+    QVERIFY(NearColour(preview.Shown(), Qt::blue));
+}
+
+namespace {
+
+QStringList ThreadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    return names;
+}
+
+} // namespace
+
+void TestBackgroundDecode::decodesRunOnTheProgramsPoolOnly()
+{
+    const QString red = m_dir->filePath("rouge.jpg");
+    const QString blue = m_dir->filePath("bleue.jpg");
+    QVERIFY(Write(red, SolidJpeg({800, 600}, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(blue, SolidJpeg({800, 600}, Qt::blue), QDateTime::currentDateTime()));
+    Preview first;
+    Preview second;
+    first.image->LoadFromFile(red);
+    second.image->LoadFromFile(blue);
+    QVERIFY(first.Decoded() && second.Decoded());
+    QVERIFY(NearColour(first.Shown(), Qt::red));
+    QVERIFY(NearColour(second.Shown(), Qt::blue));
+
+    const int processors = std::max(1, QThread::idealThreadCount());
+    QCOMPARE(TDecodeService::Instance().Workers(), processors);
+    QCOMPARE(ThreadNames().count(QStringLiteral("cliches-decode")), processors);
+}
+
+// A read that never returns, as on a hung network mount: the next photo shows all the same,
+// read-ahead goes on, and the control goes without waiting for the read.
+void TestBackgroundDecode::hungReadHoldsNothingElseUp()
+{
+    const QString hung = m_dir->filePath("montage-bloque.jpg");
+    const QString next = m_dir->filePath("suivante.jpg");
+    const QString after = m_dir->filePath("apres.jpg");
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(Write(hung, SolidJpeg({600, 400}, Qt::red), now));
+    QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::blue), now));
+    QVERIFY(Write(after, SolidJpeg({600, 400}, Qt::green), now));
+    TPhotoFileDouble files;
+    files.Hold(hung);
+    {
+        Preview preview;
+        preview.image->LoadFromFile(hung);
+        QTRY_VERIFY(files.Waiting(hung));
+
+        preview.image->LoadFromFile(next);
+        QVERIFY(preview.Decoded());
+        QVERIFY(NearColour(preview.Shown(), Qt::blue));
+        preview.image->Prefetch({after});
+        QVERIFY(QTest::qWaitFor([&] { return CachedRendering(after, *preview.image) != nullptr; }));
+        preview.image->LoadFromFile(hung);
+        QVERIFY(preview.image->Decoding());
+    }
+    QVERIFY(files.Waiting(hung));
+    QVERIFY(m_boxes.isEmpty());
+    files.Release(hung);
+}
+
+void TestBackgroundDecode::failedFileIsNotReadAgainButStillReported_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("partlyShown");
+    const QByteArray whole = SolidJpeg({300, 200}, Qt::cyan);
+    QTest::newRow("not a JPEG") << QByteArray("pas du tout un JPEG")
+                                << QStringLiteral("Erreur JPEG #%1").arg(JERR_NO_SOI) << false;
+    QTest::newRow("cut in its data") << whole.left(whole.size() / 2)
+                                     << QStringLiteral("Erreur JPEG #%1").arg(JWRN_JPEG_EOF) << true;
+}
+
+// The box comes at every selection of the file, as the first time; the file is not decoded again.
+void TestBackgroundDecode::failedFileIsNotReadAgainButStillReported()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    QFETCH(bool, partlyShown);
+    const QString failed = m_dir->filePath("abimee.jpg");
+    const QString sound = m_dir->filePath("saine.jpg");
+    QVERIFY(Write(failed, content, QDateTime::currentDateTime()));
+    QVERIFY(Write(sound, SolidJpeg({300, 200}, Qt::green), QDateTime::currentDateTime()));
+    const TPhotoFileDouble files;
+    Preview preview;
+
+    preview.image->LoadFromFile(failed);
+    QTRY_COMPARE(m_boxes.size(), 1);
+    const std::shared_ptr<const TRendering> first = preview.image->Rendering();
+    QCOMPARE(first != nullptr, partlyShown);
+    preview.image->LoadFromFile(sound);
+    QVERIFY(preview.Decoded());
+    QVERIFY(NearColour(preview.Shown(), Qt::green));
+    preview.image->LoadFromFile(failed);
+    QTRY_COMPARE(m_boxes.size(), 2);
+    QVERIFY(preview.Decoded());
+    QTest::qWait(50);
+
+    QCOMPARE(m_boxes, QStringList({error + '.', error + '.'}));
+    QCOMPARE(files.Opened().count(failed), 2);
+    QCOMPARE(files.ContentRead().count(failed), partlyShown ? 2 : 1);
+    if (partlyShown)
+        QCOMPARE(preview.image->Rendering(), first);
+    else
+        QVERIFY(NearColour(preview.Shown(), Qt::green));
+}
+
+// The folder's path is under PATH_MAX, the photo's full path over it.
+void TestBackgroundDecode::photoPastPathMaxInAFolderUnderIt()
+{
+    QByteArray folder = EncodeFileName(m_dir->path());
+    const QByteArray level(200, 'd');
+    while (folder.size() + 1 + level.size() < PATH_MAX - 1) {
+        folder += '/' + level;
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    }
+    const QByteArray name = QByteArray(240, 'p') + ".jpg";
+    const QByteArray full = folder + '/' + name;
+    QVERIFY(full.size() >= PATH_MAX);
+    const QByteArray bytes = SolidJpeg({300, 200}, Qt::blue);
+    const int directory = ::open(folder.constData(), O_DIRECTORY | O_RDONLY);
+    QVERIFY(directory >= 0);
+    const int file = ::openat(directory, name.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(file >= 0);
+    QCOMPARE(::write(file, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(file);
+    const QString shown = m_dir->filePath("a.jpg");
+    QVERIFY(Write(shown, SolidJpeg({300, 200}, Qt::red), QDateTime::currentDateTime()));
+    Preview preview;
+    preview.image->LoadFromFile(shown);
+    QVERIFY(preview.Decoded());
+
+    const qsizetype before = preview.image->Cache().Bytes();
+    const TPhotoFileDouble files;
+    preview.image->Prefetch({DecodeFileName(full)});
+    QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > before; }));
+    QCOMPARE(files.ContentRead(), QStringList({DecodeFileName(full)}));
+    preview.image->LoadFromFile(DecodeFileName(full));
+
+    QVERIFY(preview.Decoded());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
+    QVERIFY(NearColour(preview.Shown(), Qt::blue));
+    ::unlinkat(directory, name.constData(), 0);
+    ::close(directory);
 }
 
 QTEST_MAIN(TestBackgroundDecode)

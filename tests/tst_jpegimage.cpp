@@ -360,7 +360,6 @@ void TestJPEGImage::header()
     QCOMPARE(QSize(jpeg.Width(), jpeg.Height()), size);
     QCOMPARE(jpeg.ProgressiveEncoding(), progressive);
     QCOMPARE(stream.Position(), stream.Size());
-    QCOMPARE(jpeg.DecodedScale(), 0);
 }
 
 void TestJPEGImage::loadErrors_data()
@@ -437,9 +436,7 @@ void TestJPEGImage::preview()
                                        QSize(kPreview.width() - shown.width(), kPreview.height()))));
     QVERIFY(OnlyBackground(shot, QRect(control.image->pos() + QPoint(0, shown.height()),
                                        QSize(kPreview.width(), kPreview.height() - shown.height()))));
-    const auto *shownJpeg = dynamic_cast<const TJPEGImage *>(control.image->Picture().Graphic());
-    QVERIFY(shownJpeg);
-    QCOMPARE(shownJpeg->DecodedScale(), scale);
+    QCOMPARE(control.image->DecodedScale(), scale);
     QVERIFY(m_boxes.isEmpty());
 }
 
@@ -472,8 +469,7 @@ void TestJPEGImage::progressiveMatchesBaseline()
         Load(jpeg, bytes);
         control.image->Picture().Assign(&jpeg);
         const QImage shot = control.Grab();
-        const auto &shown = dynamic_cast<const TJPEGImage &>(*control.image->Picture().Graphic());
-        return std::make_pair(shot, shown.DecodedScale());
+        return std::make_pair(shot, control.image->DecodedScale());
     };
 
     const auto [progressiveShot, progressiveScale] = show(progressive);

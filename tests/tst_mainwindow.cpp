@@ -4,6 +4,7 @@
 #include "components/BrowseForFolderU.h"
 #include "components/ListViewSort.h"
 #include "mainwindow/TForm1.h"
+#include "support/PhotoFileDouble.h"
 #include "support/Pictures.h"
 #include "support/MainWindow.h"
 #include "toolkit/Classes.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -36,6 +38,10 @@
 
 #include <fcntl.h>
 #include <memory>
+// jpeglib.h uses FILE without including its header.
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,9 +512,9 @@ private slots:
         saveFolder(folderWithPhotos());
         openWindow();
         selectRow(m_window->ListeImage, 2);
+        QVERIFY(decoded(m_window->ImageSelection));
         QVERIFY(m_errors.isEmpty());
         QVERIFY(m_window->BtnSend->isEnabled());
-        QVERIFY(decoded(m_window->ImageSelection));
         QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
 
         m_window->ListeImage->clearSelection();
@@ -563,11 +569,14 @@ private slots:
         QTest::addColumn<QString>("newCaption");
         QTest::addColumn<QByteArray>("replacement");
         QTest::addColumn<QString>("error");
-        QTest::newRow("caption edited to a missing file") << "absent.jpg" << QByteArray() << "absent.jpg";
-        QTest::newRow("caption edited to another extension") << "c.png" << QByteArray()
-                                                             << "Extension de fichier image inconnue (.png)";
-        QTest::newRow("file deleted after listing") << QString() << QByteArray("-") << "c.jpg";
-        QTest::newRow("damaged header") << QString() << QByteArray("pas du tout un JPEG") << "Erreur JPEG #53.";
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("caption edited to a missing file") << "absent.jpg" << QByteArray() << "absent.jpg" << false;
+        // the extension needs no disk
+        QTest::newRow("caption edited to another extension")
+            << "c.png" << QByteArray() << "Extension de fichier image inconnue (.png)" << true;
+        QTest::newRow("file deleted after listing") << QString() << QByteArray("-") << "c.jpg" << false;
+        QTest::newRow("damaged header") << QString() << QByteArray("pas du tout un JPEG")
+                                        << QStringLiteral("Erreur JPEG #%1.").arg(JERR_NO_SOI) << false;
     }
 
     void previewFailures()
@@ -575,17 +584,18 @@ private slots:
         QFETCH(QString, newCaption);
         QFETCH(QByteArray, replacement);
         QFETCH(QString, error);
+        QFETCH(bool, atOnce);
         const QString folder = folderWithPhotos();
         saveFolder(folder);
         openWindow();
         selectRow(m_window->ListeImage, 2);
-        QVERIFY(m_window->BtnSend->isEnabled());
         QVERIFY(decoded(m_window->ImageSelection));
+        QVERIFY(m_window->BtnSend->isEnabled());
         const QImage before = m_window->ImageSelection->grab().toImage();
         m_window->ShowListeImages(folder);
         selectRow(m_window->ListeImage, 1);
-        QVERIFY(m_window->BtnSend->isEnabled());
         QVERIFY(decoded(m_window->ImageSelection));
+        QVERIFY(m_window->BtnSend->isEnabled());
         const QImage previewBefore = m_window->ImageSelection->grab().toImage();
         QVERIFY(before != previewBefore);
 
@@ -597,10 +607,72 @@ private slots:
             writeFile(folder + QStringLiteral("/c.jpg"), replacement);
 
         selectRow(m_window->ListeImage, 0);
+        QCOMPARE(m_errors.size(), atOnce ? 1 : 0);
+        QTRY_COMPARE(m_errors.size(), 1);
+        QVERIFY(decoded(m_window->ImageSelection));
+        QTest::qWait(50);
         QCOMPARE(m_errors.size(), 1);
         QVERIFY2(m_errors.first().contains(error), qPrintable(m_errors.first()));
         QCOMPARE(m_window->ImageSelection->grab().toImage(), previewBefore);
         QVERIFY(m_window->BtnSend->isEnabled());
+    }
+
+    // The photos of folderWithPhotos and, oldest, one whose header is not JPEG, on the last row.
+    QString folderWithADamagedPhoto()
+    {
+        const QString folder = folderWithPhotos();
+        writeFile(folder + QStringLiteral("/d.jpg"), "pas du tout un JPEG", QDateTime::currentDateTime().addDays(-4));
+        return folder + QStringLiteral("/d.jpg");
+    }
+
+    // The file is read off the window's thread: the handler returns before the read, the
+    // previous picture stays with the busy cursor meanwhile, and the load error comes once the
+    // read ends, once, leaving BtnSend as it was.
+    void loadErrorComesOnceWhenTheReadEnds()
+    {
+        const QString damaged = folderWithADamagedPhoto();
+        saveFolder(QFileInfo(damaged).path());
+        openWindow();
+        const QImage before = m_window->ImageSelection->grab().toImage();
+        TPhotoFileDouble files;
+        files.Hold(damaged);
+
+        selectRow(m_window->ListeImage, 3);
+        QTRY_VERIFY(files.Waiting(damaged));
+        QVERIFY(m_window->ImageSelection->Decoding());
+        QTRY_COMPARE(m_window->ImageSelection->cursor().shape(), Qt::BusyCursor);
+        QVERIFY(m_errors.isEmpty());
+        QCOMPARE(m_window->ImageSelection->grab().toImage(), before);
+
+        files.Release(damaged);
+        QTRY_COMPARE(m_errors.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(m_errors, QStringList(QStringLiteral("Erreur JPEG #%1.").arg(JERR_NO_SOI)));
+        QVERIFY(!m_window->BtnSend->isEnabled());
+        QVERIFY(!m_window->ImageSelection->Decoding());
+        QCOMPARE(m_window->ImageSelection->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(m_window->ImageSelection->grab().toImage(), before);
+    }
+
+    void loadErrorOfAnAbandonedSelectionNeverComes()
+    {
+        const QString damaged = folderWithADamagedPhoto();
+        saveFolder(QFileInfo(damaged).path());
+        openWindow();
+        TPhotoFileDouble files;
+        files.Hold(damaged);
+        selectRow(m_window->ListeImage, 3);
+        QTRY_VERIFY(files.Waiting(damaged));
+
+        selectRow(m_window->ListeImage, 0);
+        QVERIFY(decoded(m_window->ImageSelection));
+        files.Release(damaged);
+        QTRY_VERIFY(!files.Waiting(damaged));
+        QTest::qWait(100);
+
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+        QVERIFY(m_window->BtnSend->isEnabled());
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::blue));
     }
 
     void neighbourRowsAreReadAhead()
@@ -609,15 +681,22 @@ private slots:
         openWindow();
         selectRow(m_window->ListeImage, 1);
         QVERIFY(decoded(m_window->ImageSelection));
-        // The three photos have one size: three previews of it once both neighbours are in.
-        const TPreviewCache &cache = m_window->ImageSelection->Cache();
-        const QSize device = m_window->ImageSelection->DestRect().size() * m_window->devicePixelRatioF();
-        const qsizetype preview = QImage(device, QImage::Format_RGB32).sizeInBytes();
-        QVERIFY(QTest::qWaitFor([&] { return cache.Bytes() >= 3 * preview; }));
+        // The three photos have one size: the shown one's preview fits its neighbours.
+        const auto fileOfRow = [this](int row) {
+            return m_window->TxtPathImage->text() + QLatin1Char('/') + m_window->ListeImage->Items()[row]->Caption();
+        };
+        QVERIFY(QTest::qWaitFor([&] {
+            return CachedRendering(fileOfRow(0), *m_window->ImageSelection)
+                && CachedRendering(fileOfRow(2), *m_window->ImageSelection);
+        }));
 
         for (const int row : { 0, 1, 2 }) {
+            const QString file = fileOfRow(row);
+            const std::shared_ptr<const TRendering> cached = CachedRendering(file, *m_window->ImageSelection);
+            QVERIFY2(cached, qPrintable(file));
             selectRow(m_window->ListeImage, row);
-            QVERIFY2(!m_window->ImageSelection->Decoding(), qPrintable(QString::number(row)));
+            QVERIFY(decoded(m_window->ImageSelection));
+            QCOMPARE(m_window->ImageSelection->Rendering(), cached);
         }
         QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
         QVERIFY(m_errors.isEmpty());
@@ -631,7 +710,7 @@ private slots:
         openWindow();
         m_window->ShowListeImages(folder);
         selectRow(m_window->ListeImage, 0);
-        QVERIFY(m_window->BtnSend->isEnabled());
+        QTRY_VERIFY(m_window->BtnSend->isEnabled());
         m_window->grab();
         m_window->ImageSelection->repaint();
         m_window->grab();

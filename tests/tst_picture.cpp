@@ -4,6 +4,7 @@
 #include "toolkit/Forms.h"
 #include "toolkit/Graphics.h"
 #include "toolkit/JPEG.h"
+#include "toolkit/PhotoFile.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -173,8 +174,10 @@ private slots:
     void fileSizeLimit();
     void readsTheWholeFile_data();
     void readsTheWholeFile();
+    void readBuffersAreReusedWithoutChangingEarlierReads();
+    void cancelledReadStopsBetweenChunks();
 
-    void assignKeepsItsOwnCopy();
+    void assignSharesTheGraphic();
     void assignFromAJpegTheControlOutlives();
     void changeRepaintsTheControl();
     void emptyPictureDrawsNothing();
@@ -469,6 +472,10 @@ void TestPicture::readsTheWholeFile_data()
     QTest::newRow("a page") << qsizetype(4096);
     QTest::newRow("a page and one byte") << qsizetype(4097);
     QTest::newRow("a few megabytes, ending mid-page") << qsizetype(3 * 1024 * 1024 + 17);
+    // read a mebibyte at a time
+    QTest::newRow("one byte short of a chunk") << qsizetype(1024 * 1024 - 1);
+    QTest::newRow("one chunk") << qsizetype(1024 * 1024);
+    QTest::newRow("one byte past a chunk") << qsizetype(1024 * 1024 + 1);
 }
 
 // Every byte in its place, the pages of a large buffer included: each page holds its own pattern.
@@ -487,7 +494,53 @@ void TestPicture::readsTheWholeFile()
     QVERIFY(read == bytes);
 }
 
-void TestPicture::assignKeepsItsOwnCopy()
+// A loaded graphic never changes: the copy shares it, and keeps it when the source loads another.
+// Buffers go from one photo to the next, but never while a picture still holds their bytes.
+void TestPicture::readBuffersAreReusedWithoutChangingEarlierReads()
+{
+    const QString large = m_dir.filePath(QStringLiteral("grande.jpg"));
+    const QString small = m_dir.filePath(QStringLiteral("petite.jpg"));
+    const QString other = m_dir.filePath(QStringLiteral("autre.jpg"));
+    const QByteArray largeBytes(3 * 1024 * 1024 + 5, 'L');
+    const QByteArray smallBytes(70 * 1024, 'S');
+    const QByteArray otherBytes(9, 'O');
+    QVERIFY(WriteFile(large, largeBytes));
+    QVERIFY(WriteFile(small, smallBytes));
+    QVERIFY(WriteFile(other, otherBytes));
+
+    for (int round = 0; round < 3; ++round) {
+        const TPhotoFile held = ReadPhotoFile(large, TPhotoRead());
+        const TPhotoFile next = ReadPhotoFile(small, TPhotoRead());
+        QVERIFY(held.bytes == largeBytes);
+        QVERIFY(next.bytes == smallBytes);
+        QVERIFY(ReadPhotoFile(other, TPhotoRead()).bytes == otherBytes);
+        QVERIFY(held.bytes == largeBytes);
+        QVERIFY(next.bytes == smallBytes);
+    }
+    // a buffer grown for a large photo, reused for a small one, has no tail of the large one
+    QCOMPARE(ReadPhotoFile(other, TPhotoRead()).bytes, otherBytes);
+    QCOMPARE(ReadPhotoFile(small, TPhotoRead()).bytes.size(), smallBytes.size());
+}
+
+void TestPicture::cancelledReadStopsBetweenChunks()
+{
+    const QString path = m_dir.filePath(QStringLiteral("photo.jpg"));
+    QVERIFY(WriteFile(path, QByteArray(2 * 1024 * 1024, 'x')));
+    const std::atomic<bool> cancelled(true);
+    TPhotoRead read;
+    read.cancelled = &cancelled;
+    bool opened = false;
+    read.wantsContent = [&opened](const TFileStamp &stamp) {
+        opened = stamp.IsValid() && stamp.size == 2 * 1024 * 1024;
+        return true;
+    };
+
+    QVERIFY_THROWS_EXCEPTION(EAbort, ReadPhotoFile(path, read));
+    QVERIFY(opened);
+}
+
+// A loaded graphic never changes: the copy shares it, and keeps it when the source loads another.
+void TestPicture::assignSharesTheGraphic()
 {
     const QString wide = m_dir.filePath("large.jpg");
     const QString tall = m_dir.filePath("haute.jpg");
@@ -501,7 +554,7 @@ void TestPicture::assignKeepsItsOwnCopy()
 
     copy.Assign(source);
     QCOMPARE(changes, 1);
-    QVERIFY(copy.Graphic() != source.Graphic());
+    QCOMPARE(copy.Graphic(), source.Graphic());
     source.LoadFromFile(tall);
     QCOMPARE(copy.Width(), 40);
     QCOMPARE(copy.Height(), 30);

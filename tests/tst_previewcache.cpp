@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The cache of decoded pictures: its key, its byte budget and its invalidation.
+// The cache of decoded pictures: its key, its byte budget, its invalidation and its memory of
+// failed files.
 #include "toolkit/PreviewCache.h"
 
 #include <QtTest>
@@ -8,12 +9,15 @@
 
 namespace {
 
-TFileStamp Stamp(const char *path, qint64 size = 1000, qint64 modified = 1)
+TFileStamp Stamp(quint64 inode, qint64 size = 1000, qint64 modified = 1, qint64 changed = 1,
+                 quint64 device = 1)
 {
     TFileStamp stamp;
-    stamp.path = path;
+    stamp.device = device;
+    stamp.inode = inode;
     stamp.size = size;
     stamp.modifiedNs = modified;
+    stamp.changedNs = changed;
     return stamp;
 }
 
@@ -40,6 +44,7 @@ private slots:
     void leastRecentlyUsedGoFirst();
     void aChangedFileDropsItsOldEntries();
     void invalidStampsAndOversizedRenderingsAreNotKept();
+    void failuresAreRememberedByIdentity();
 };
 
 void TestPreviewCache::keyedByFileAndTarget_data()
@@ -48,12 +53,14 @@ void TestPreviewCache::keyedByFileAndTarget_data()
     QTest::addColumn<QSize>("target");
     QTest::addColumn<bool>("found");
 
-    QTest::newRow("same file, same target") << Stamp("/a/b.jpg") << QSize(281, 210) << true;
-    QTest::newRow("another target") << Stamp("/a/b.jpg") << QSize(140, 105) << false;
-    QTest::newRow("another path") << Stamp("/a/c.jpg") << QSize(281, 210) << false;
-    QTest::newRow("path bytes differ only in case") << Stamp("/a/B.jpg") << QSize(281, 210) << false;
-    QTest::newRow("another size") << Stamp("/a/b.jpg", 1001) << QSize(281, 210) << false;
-    QTest::newRow("another modification time") << Stamp("/a/b.jpg", 1000, 2) << QSize(281, 210) << false;
+    QTest::newRow("same file, same target") << Stamp(7) << QSize(281, 210) << true;
+    QTest::newRow("another target") << Stamp(7) << QSize(140, 105) << false;
+    QTest::newRow("another inode") << Stamp(8) << QSize(281, 210) << false;
+    QTest::newRow("same inode on another device") << Stamp(7, 1000, 1, 1, 2) << QSize(281, 210) << false;
+    QTest::newRow("another size") << Stamp(7, 1001) << QSize(281, 210) << false;
+    QTest::newRow("another modification time, by a nanosecond") << Stamp(7, 1000, 2) << QSize(281, 210) << false;
+    // rewritten in place, then given back its size and modification time (cp, touch -r)
+    QTest::newRow("another change time only") << Stamp(7, 1000, 1, 2) << QSize(281, 210) << false;
 }
 
 void TestPreviewCache::keyedByFileAndTarget()
@@ -63,7 +70,7 @@ void TestPreviewCache::keyedByFileAndTarget()
     QFETCH(bool, found);
     TPreviewCache cache;
     const auto rendering = Rendering(QSize(281, 210));
-    cache.Insert(Stamp("/a/b.jpg"), rendering);
+    cache.Insert(Stamp(7), rendering);
 
     QCOMPARE(cache.Find(asked, target) == rendering, found);
 }
@@ -73,35 +80,35 @@ void TestPreviewCache::leastRecentlyUsedGoFirst()
     const QSize target(100, 100);
     const qsizetype each = Rendering(target)->bitmap.sizeInBytes();
     TPreviewCache cache(3 * each);
-    cache.Insert(Stamp("/1.jpg"), Rendering(target));
-    cache.Insert(Stamp("/2.jpg"), Rendering(target));
-    cache.Insert(Stamp("/3.jpg"), Rendering(target));
-    QVERIFY(cache.Find(Stamp("/1.jpg"), target));
+    cache.Insert(Stamp(101), Rendering(target));
+    cache.Insert(Stamp(102), Rendering(target));
+    cache.Insert(Stamp(103), Rendering(target));
+    QVERIFY(cache.Find(Stamp(101), target));
 
-    cache.Insert(Stamp("/4.jpg"), Rendering(target));
+    cache.Insert(Stamp(104), Rendering(target));
 
     QCOMPARE(cache.Bytes(), 3 * each);
-    QVERIFY(cache.Find(Stamp("/1.jpg"), target));
-    QVERIFY(!cache.Find(Stamp("/2.jpg"), target));
-    QVERIFY(cache.Find(Stamp("/3.jpg"), target));
-    QVERIFY(cache.Find(Stamp("/4.jpg"), target));
+    QVERIFY(cache.Find(Stamp(101), target));
+    QVERIFY(!cache.Find(Stamp(102), target));
+    QVERIFY(cache.Find(Stamp(103), target));
+    QVERIFY(cache.Find(Stamp(104), target));
 }
 
 void TestPreviewCache::aChangedFileDropsItsOldEntries()
 {
     TPreviewCache cache;
-    cache.Insert(Stamp("/b.jpg"), Rendering(QSize(281, 210)));
-    cache.Insert(Stamp("/b.jpg"), Rendering(QSize(140, 105)));
+    cache.Insert(Stamp(7), Rendering(QSize(281, 210)));
+    cache.Insert(Stamp(7), Rendering(QSize(140, 105)));
     const qsizetype before = cache.Bytes();
 
     const auto changed = Rendering(QSize(281, 210));
-    cache.Insert(Stamp("/b.jpg", 1000, 5), changed);
+    cache.Insert(Stamp(7, 1000, 5, 5), changed);
 
     QCOMPARE(cache.Bytes(), changed->bitmap.sizeInBytes());
     QVERIFY(cache.Bytes() < before);
-    QVERIFY(!cache.Find(Stamp("/b.jpg"), QSize(281, 210)));
-    QVERIFY(!cache.Find(Stamp("/b.jpg"), QSize(140, 105)));
-    QCOMPARE(cache.Find(Stamp("/b.jpg", 1000, 5), QSize(281, 210)), changed);
+    QVERIFY(!cache.Find(Stamp(7), QSize(281, 210)));
+    QVERIFY(!cache.Find(Stamp(7), QSize(140, 105)));
+    QCOMPARE(cache.Find(Stamp(7, 1000, 5, 5), QSize(281, 210)), changed);
 }
 
 void TestPreviewCache::invalidStampsAndOversizedRenderingsAreNotKept()
@@ -109,11 +116,29 @@ void TestPreviewCache::invalidStampsAndOversizedRenderingsAreNotKept()
     const QSize target(100, 100);
     TPreviewCache cache(Rendering(target)->bitmap.sizeInBytes() - 1);
     cache.Insert(TFileStamp(), Rendering(QSize(10, 10)));
-    cache.Insert(Stamp("/big.jpg"), Rendering(target));
+    cache.Insert(Stamp(9), Rendering(target));
 
     QCOMPARE(cache.Bytes(), 0);
     QVERIFY(!cache.Find(TFileStamp(), QSize(10, 10)));
-    QVERIFY(!cache.Find(Stamp("/big.jpg"), target));
+    QVERIFY(!cache.Find(Stamp(9), target));
+}
+
+void TestPreviewCache::failuresAreRememberedByIdentity()
+{
+    TPreviewCache cache;
+    cache.RememberFailure(Stamp(7), QStringLiteral("Erreur JPEG #53"));
+    cache.RememberFailure(TFileStamp(), QStringLiteral("Impossible d'ouvrir le fichier"));
+
+    QCOMPARE(cache.Failure(Stamp(7)), QStringLiteral("Erreur JPEG #53"));
+    QVERIFY(cache.Failure(Stamp(7, 1000, 1, 2)).isNull());
+    QVERIFY(cache.Failure(Stamp(8)).isNull());
+    QVERIFY(cache.Failure(TFileStamp()).isNull());
+
+    // The oldest failure is forgotten first.
+    for (quint64 inode = 1000; inode < 1000 + TPreviewCache::kRememberedFailures; ++inode)
+        cache.RememberFailure(Stamp(inode), QStringLiteral("Erreur JPEG #53"));
+    QVERIFY(cache.Failure(Stamp(7)).isNull());
+    QVERIFY(!cache.Failure(Stamp(1000)).isNull());
 }
 
 QTEST_MAIN(TestPreviewCache)

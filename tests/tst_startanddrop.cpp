@@ -121,7 +121,7 @@ private:
         QCOMPARE(m_window->TxtPathImage->text(), folder);
         QCOMPARE(captions(m_window->ListeImage), rows);
         QCOMPARE(selectedCaption(m_window->ListeImage), selected);
-        QCOMPARE(m_window->BtnSend->isEnabled(), !selected.isEmpty());
+        QTRY_COMPARE(m_window->BtnSend->isEnabled(), !selected.isEmpty());
         if (!selected.isEmpty())
             QTRY_VERIFY(NearColour(m_window->ImageSelection->grab().toImage().pixelColor(2, 2), preview));
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));

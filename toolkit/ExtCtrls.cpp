@@ -3,7 +3,6 @@
 
 #include "toolkit/Forms.h"
 #include "toolkit/PreviewCache.h"
-#include "toolkit/RenderThread.h"
 
 #include <QPainter>
 
@@ -13,15 +12,6 @@ namespace {
 
 // A decode shorter than this passes unnoticed; a longer one shows the busy cursor.
 constexpr int kBusyCursorDelayMs = 100;
-
-void DrawGuarded(const TGraphic &graphic, QPainter &painter, const QRect &dest)
-{
-    try {
-        graphic.Draw(painter, dest);
-    } catch (...) {
-        TApplication::HandleCurrentExceptionLater();
-    }
-}
 
 } // namespace
 
@@ -65,18 +55,32 @@ QRect ImageDestRect(QSize picture, QSize client, bool stretch, bool proportional
 }
 
 TImage::TImage(QWidget *parent)
-    : QWidget(parent),
-      m_cache(std::make_shared<TPreviewCache>()),
-      m_worker(std::make_unique<TRenderThread>(m_cache))
+    : QWidget(parent), m_port(std::make_shared<TResultPort>(this))
 {
     m_picture.SetOnChange([this] { PictureChanged(); });
-    connect(m_worker.get(), &TRenderThread::Rendered, this, &TImage::Decoded);
     m_busyCursorDelay.setSingleShot(true);
     m_busyCursorDelay.setInterval(kBusyCursorDelayMs);
     connect(&m_busyCursorDelay, &QTimer::timeout, this, [this] { setCursor(Qt::BusyCursor); });
 }
 
-TImage::~TImage() = default;
+TImage::~TImage()
+{
+    m_port->Close();
+    if (m_request)
+        m_request->cancelled = true;
+    for (const std::shared_ptr<TRequest> &readAhead : m_readAheads)
+        readAhead->cancelled = true;
+}
+
+const TPreviewCache &TImage::Cache() const
+{
+    return TPreviewCache::Shared();
+}
+
+int TImage::DecodedScale() const
+{
+    return m_rendering ? m_rendering->scale : 0;
+}
 
 void TImage::SetStretch(bool stretch)
 {
@@ -113,21 +117,85 @@ void TImage::setPictureSource(const QString &fileName)
     }
 }
 
+std::shared_ptr<TRequest> TImage::NewRequest()
+{
+    if (m_request)
+        m_request->cancelled = true;
+    m_request = std::make_shared<TRequest>(++m_generation);
+    return m_request;
+}
+
+void TImage::LoadFromFile(const QString &fileName, std::function<void()> onLoaded)
+{
+    std::unique_ptr<TGraphic> graphic = TPicture::NewGraphic(fileName);
+    const std::shared_ptr<TRequest> request = NewRequest();
+    const quint64 generation = request->generation;
+    m_loading = true;
+    m_decoding = false;
+    m_onLoaded = std::move(onLoaded);
+    // Read ahead only once this picture is on screen.
+    m_shownIsCurrent = false;
+    StartBusyCursorDelay();
+    TDecodeService::Instance().Load(
+        fileName, std::move(graphic), SizeForPicture(), request, m_port,
+        [this, generation](const TLoadedPicture &loaded) { Loaded(generation, loaded); },
+        [this, generation](std::shared_ptr<const TRendering> rendering) {
+            Decoded(generation, std::move(rendering));
+        });
+}
+
+void TImage::Loaded(quint64 generation, const TLoadedPicture &loaded)
+{
+    if (generation != m_generation || !m_loading)
+        return;
+    m_loading = false;
+    if (!loaded.error.isNull()) {
+        // The previous picture stays, as if nothing had been asked.
+        m_onLoaded = nullptr;
+        m_shownIsCurrent = m_rendering != nullptr;
+        StopBusyCursor();
+        TApplication::ShowException(loaded.error);
+        return;
+    }
+    m_arriving = true;
+    m_picture.Assign(loaded.graphic, loaded.source);
+    m_arriving = false;
+    m_rendering = loaded.rendering;
+    m_damageReported = false;
+    m_requested = loaded.size;
+    m_decoding = !m_rendering && !loaded.size.area.isEmpty();
+    if (!m_decoding)
+        StopBusyCursor();
+    update();
+    if (m_onLoaded)
+        std::exchange(m_onLoaded, nullptr)();
+}
+
 void TImage::Prefetch(const QStringList &fileNames)
 {
     m_prefetch = fileNames;
     // Read ahead once the picture is on screen: until then the worker and the paint need the processors.
-    if (m_shownIsCurrent || !m_picture.Graphic())
+    if ((m_shownIsCurrent && !m_loading) || !m_picture.Graphic())
         StartPrefetch();
 }
 
 void TImage::PictureChanged()
 {
+    if (m_arriving)
+        return;
+    // Whatever is being read or decoded was for the picture before.
+    if (m_request)
+        m_request->cancelled = true;
+    m_request.reset();
+    ++m_generation;
+    m_loading = false;
+    m_decoding = false;
+    m_onLoaded = nullptr;
+    m_rendering.reset();
+    m_damageReported = false;
     m_shownIsCurrent = false;
     if (!m_picture.Graphic())
         m_shown.reset();
-    // Whatever is being decoded was for the picture before.
-    ++m_generation;
     m_requested = TRenderSize();
     // A hidden control decodes when it is first drawn.
     if (isVisible())
@@ -142,11 +210,27 @@ TRenderSize TImage::RenderSize() const
     return RenderSizeOf(DestRect(), QRectF(rect()), devicePixelRatioF());
 }
 
+std::function<TRenderSize(QSize picture)> TImage::SizeForPicture() const
+{
+    const QSize client = size();
+    const bool stretch = m_stretch;
+    const bool proportional = m_proportional;
+    const qreal ratio = devicePixelRatioF();
+    return [client, stretch, proportional, ratio](QSize picture) {
+        return RenderSizeOf(ImageDestRect(picture, client, stretch, proportional),
+                            QRectF(QPoint(0, 0), client), ratio);
+    };
+}
+
 void TImage::StartDecoding()
 {
-    const TGraphic *graphic = m_picture.Graphic();
+    // The file being read brings its own pixels.
+    if (m_loading)
+        return;
+    const std::shared_ptr<const TGraphic> &graphic = m_picture.SharedGraphic();
     const TRenderSize size = RenderSize();
-    if (!graphic || graphic->Rendered(size)) {
+    if (!graphic || graphic->Empty() || size.area.isEmpty()
+        || (m_rendering && m_rendering->Covers(size))) {
         StopDecoding();
         if (!graphic)
             StartPrefetch();
@@ -154,28 +238,36 @@ void TImage::StartDecoding()
     }
     if (m_decoding && m_requested == size)
         return;
-    const std::shared_ptr<const TRendering> cached = m_cache->Find(m_picture.Source(), size.target);
-    if (cached && cached->Covers(size)) {
-        graphic->Adopt(*cached);
-        StopDecoding();
-        update();
-        return;
-    }
+    const std::shared_ptr<TRequest> request = NewRequest();
+    const quint64 generation = request->generation;
     m_decoding = true;
     m_requested = size;
-    m_worker->Render(++m_generation, std::shared_ptr<const TGraphic>(graphic->Clone()), size,
-                     m_picture.Source());
-    if (!m_busyCursorDelay.isActive())
-        m_busyCursorDelay.start();
+    TDecodeService::Instance().Render(graphic, m_picture.Source(), size, request, m_port,
+                                      [this, generation](std::shared_ptr<const TRendering> rendering) {
+                                          Decoded(generation, std::move(rendering));
+                                      });
+    StartBusyCursorDelay();
 }
 
 void TImage::StopDecoding()
 {
-    if (m_decoding) {
+    if (m_decoding || m_loading) {
         m_decoding = false;
-        ++m_generation;
-        m_worker->Cancel();
+        m_loading = false;
+        m_onLoaded = nullptr;
+        NewRequest()->cancelled = true;
     }
+    StopBusyCursor();
+}
+
+void TImage::StartBusyCursorDelay()
+{
+    if (!m_busyCursorDelay.isActive())
+        m_busyCursorDelay.start();
+}
+
+void TImage::StopBusyCursor()
+{
     m_busyCursorDelay.stop();
     unsetCursor();
 }
@@ -185,11 +277,9 @@ void TImage::Decoded(quint64 generation, std::shared_ptr<const TRendering> rende
     if (generation != m_generation || !m_decoding)
         return;
     m_decoding = false;
-    m_busyCursorDelay.stop();
-    unsetCursor();
-    if (const TGraphic *graphic = m_picture.Graphic())
-        graphic->Adopt(*rendering);
-    // The next paint draws the new picture, and raises its error, if any, once.
+    StopBusyCursor();
+    m_rendering = std::move(rendering);
+    // The next paint draws the new picture, and reports its damage, if any, once.
     update();
 }
 
@@ -197,15 +287,22 @@ void TImage::StartPrefetch()
 {
     if (m_prefetch.isEmpty())
         return;
-    const QSize client = size();
-    const bool stretch = m_stretch;
-    const bool proportional = m_proportional;
-    const qreal ratio = devicePixelRatioF();
-    m_worker->Prefetch(std::exchange(m_prefetch, QStringList()),
-                       [client, stretch, proportional, ratio](QSize picture) {
-                           return RenderSizeOf(ImageDestRect(picture, client, stretch, proportional),
-                                               QRectF(QPoint(0, 0), client), ratio);
-                       });
+    for (const std::shared_ptr<TRequest> &readAhead : m_readAheads)
+        readAhead->cancelled = true;
+    m_readAheads.clear();
+    const std::function<TRenderSize(QSize)> sizeFor = SizeForPicture();
+    const QStringList files = std::exchange(m_prefetch, QStringList());
+    for (const QString &file : files) {
+        std::unique_ptr<TGraphic> graphic;
+        try {
+            graphic = TPicture::NewGraphic(file);
+        } catch (const EInvalidGraphic &) {
+            // A file no format reads is left out, silently.
+            continue;
+        }
+        m_readAheads.push_back(std::make_shared<TRequest>(0));
+        TDecodeService::Instance().ReadAhead(file, std::move(graphic), sizeFor, m_readAheads.back());
+    }
 }
 
 void TImage::paintEvent(QPaintEvent *)
@@ -218,12 +315,16 @@ void TImage::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    // The clip tells the graphic which part of a picture larger than the control is shown.
     painter.setClipRect(rect());
-    if (graphic->Rendered(RenderSize())) {
-        DrawGuarded(*graphic, painter, dest);
-        if (!m_shownIsCurrent) {
-            m_shown = graphic->Clone();
+    const TRenderSize size = RenderSize();
+    if (m_rendering && (m_rendering->Covers(size) || size.area.isEmpty())) {
+        DrawRendering(painter, dest, *m_rendering);
+        if (m_rendering->error != 0 && !m_damageReported) {
+            m_damageReported = true;
+            TApplication::ShowExceptionLater(graphic->ErrorMessage(m_rendering->error));
+        }
+        if (!m_shownIsCurrent && !m_loading) {
+            m_shown = m_rendering;
             m_shownDest = dest;
             m_shownIsCurrent = true;
             // After this paint reaches the screen.
@@ -232,7 +333,6 @@ void TImage::paintEvent(QPaintEvent *)
         return;
     }
     StartDecoding();
-    const qreal ratio = devicePixelRatioF();
-    if (m_shown && m_shown->Rendered(RenderSizeOf(m_shownDest, QRectF(rect()), ratio)))
-        DrawGuarded(*m_shown, painter, m_shownDest);
+    if (m_shown && m_shown->Covers(RenderSizeOf(m_shownDest, QRectF(rect()), devicePixelRatioF())))
+        DrawRendering(painter, m_shownDest, *m_shown);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "toolkit/DecodeService.h"
 #include "toolkit/Graphics.h"
 
 #include <QRect>
@@ -10,10 +11,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class TPreviewCache;
-class TRenderThread;
 
 // Where a stretched, proportional picture goes in the client area: as large as fits,
 // aspect ratio kept (truncated), from the top-left corner.
@@ -24,9 +26,10 @@ QRect ProportionalDestRect(QSize picture, QSize client);
 QRect ImageDestRect(QSize picture, QSize client, bool stretch, bool proportional);
 
 // Picture control: draws its picture from the top-left corner, clipped to itself, over
-// whatever lies behind it. Pixels are decoded off the window's thread, at the size drawn in
-// device pixels; until they are ready the control goes on showing its previous picture, with
-// the busy cursor once the wait gets noticeable.
+// whatever lies behind it. Files are read and pixels decoded off the window's thread, by the
+// program's decode service, at the size drawn in device pixels; until they are ready the
+// control goes on showing its previous picture, with the busy cursor once the wait gets
+// noticeable. The control owns the pixels it shows; the graphic is shared and never changes.
 class TImage : public QWidget
 {
     Q_OBJECT
@@ -40,10 +43,19 @@ public:
 
     TPicture &Picture() { return m_picture; }
 
-    // Whether the pixels of the picture held are still being decoded.
-    bool Decoding() const { return m_decoding; }
-    // The pictures of files decoded so far, read ahead or shown.
-    const TPreviewCache &Cache() const { return *m_cache; }
+    // Shows the file, read and decoded off the window's thread. An extension no format reads
+    // raises EInvalidGraphic at once; anything else that fails goes to the error box once the
+    // read or the header ends, and only if no other picture was asked for since. onLoaded runs
+    // when the file is read and its header sound.
+    void LoadFromFile(const QString &fileName, std::function<void()> onLoaded = {});
+    // Whether the picture asked for is still being read or decoded.
+    bool Decoding() const { return m_loading || m_decoding; }
+    // The program's cache of decoded pictures.
+    const TPreviewCache &Cache() const;
+    // The pixels decoded for the picture held, or nullptr.
+    const std::shared_ptr<const TRendering> &Rendering() const { return m_rendering; }
+    // M of the M/8 scale of those pixels; 0 when there are none.
+    int DecodedScale() const;
     // Decodes these files too, at this control's size, once its picture is shown: loading
     // one of them next draws at once. Replaces the files given before.
     void Prefetch(const QStringList &fileNames);
@@ -69,9 +81,15 @@ protected:
 private:
     void PictureChanged();
     TRenderSize RenderSize() const;
-    // Asks for the pixels the control lacks, from the cache or the worker.
+    std::function<TRenderSize(QSize picture)> SizeForPicture() const;
+    // A new request; the one before is cancelled and its results dropped.
+    std::shared_ptr<TRequest> NewRequest();
+    // Asks the decode service for the pixels the control lacks.
     void StartDecoding();
     void StopDecoding();
+    void StartBusyCursorDelay();
+    void StopBusyCursor();
+    void Loaded(quint64 generation, const TLoadedPicture &loaded);
     void Decoded(quint64 generation, std::shared_ptr<const TRendering> rendering);
     void StartPrefetch();
 
@@ -80,13 +98,21 @@ private:
     bool m_stretch = false;
     bool m_proportional = false;
 
-    std::shared_ptr<TPreviewCache> m_cache;
-    std::unique_ptr<TRenderThread> m_worker;
+    const std::shared_ptr<TResultPort> m_port;
+    std::shared_ptr<TRequest> m_request;
+    std::vector<std::shared_ptr<TRequest>> m_readAheads;
     quint64 m_generation = 0;
+    bool m_loading = false;
     bool m_decoding = false;
+    // Set while a loaded picture takes its place: it comes with its decode already asked.
+    bool m_arriving = false;
+    std::function<void()> m_onLoaded;
     TRenderSize m_requested;
-    // The picture last drawn whole, shown until the next one is decoded.
-    std::unique_ptr<TGraphic> m_shown;
+    // The pixels of the picture held, and whether their damage was reported.
+    std::shared_ptr<const TRendering> m_rendering;
+    bool m_damageReported = false;
+    // The pixels last drawn whole, shown until the next picture's are ready.
+    std::shared_ptr<const TRendering> m_shown;
     QRect m_shownDest;
     bool m_shownIsCurrent = false;
     QStringList m_prefetch;

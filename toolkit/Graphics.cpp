@@ -1,19 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/Graphics.h"
 
-#include "toolkit/FileNames.h"
+#include "toolkit/PhotoFile.h"
 
-#include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QReadWriteLock>
 
-#include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -50,115 +44,11 @@ std::optional<FileFormat> FindFileFormat(const QString &extension)
     return std::nullopt;
 }
 
-EInOutError OpenError(const QString &fileName, const QString &reason)
-{
-    return EInOutError(QStringLiteral("Impossible d'ouvrir le fichier « %1 » : %2").arg(fileName, reason));
-}
-
-EInOutError OpenError(const QString &fileName, int error)
-{
-    return OpenError(fileName, SystemErrorMessage(error));
-}
-
-EInOutError ReadError(const QString &fileName, int error)
-{
-    return EInOutError(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
-                           .arg(fileName, SystemErrorMessage(error)));
-}
-
-EInOutError TooLargeError(const QString &fileName, qint64 size)
-{
-    constexpr qint64 mebibyte = 1024 * 1024;
-    // rounded up: a file just over the limit must not read as the limit itself
-    return EInOutError(QStringLiteral("Fichier trop volumineux pour un cliché : « %1 » (%2 Mio, au plus %3 Mio).")
-                           .arg(fileName)
-                           .arg((size + mebibyte - 1) / mebibyte)
-                           .arg(MaxPictureFileSize / mebibyte));
-}
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    ~FileDescriptor() { ::close(m_fd); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Maps a new buffer's pages in one call: read() would fault them in one at a time, which for
-// a photo of tens of megabytes costs about twice as long. Where the system cannot, read() does.
-void MapPagesForWriting(char *data, qsizetype size)
-{
-    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + uintptr_t(size)) & ~(page - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
-}
-
-QByteArray ReadResource(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw OpenError(fileName, ENOENT);
-    return file.readAll();
-}
-
 } // namespace
 
 QByteArray ReadFileBytes(const QString &fileName)
 {
-    if (fileName.startsWith(QLatin1Char(':')))
-        return ReadResource(fileName);
-
-    // Non-blocking: opening a named pipe must not wait for a writer.
-    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw OpenError(fileName, errno);
-    const FileDescriptor file(fd);
-
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        throw OpenError(fileName, errno);
-    if (S_ISDIR(status.st_mode))
-        throw OpenError(fileName, EISDIR);
-    // A pipe or a device has no end to read to.
-    if (!S_ISREG(status.st_mode))
-        throw OpenError(fileName, QStringLiteral("ce n'est pas un fichier ordinaire"));
-
-    // Refused before anything is read: a huge file would hold the window and the memory.
-    if (status.st_size > MaxPictureFileSize)
-        throw TooLargeError(fileName, status.st_size);
-
-    QByteArray bytes;
-    qsizetype size = 0;
-    qsizetype capacity = qsizetype(status.st_size) + 1;
-    bytes.resize(capacity);
-    MapPagesForWriting(bytes.data(), capacity);
-    for (;;) {
-        if (size == capacity) {
-            // a file that grows while it is read stops at the limit all the same
-            if (size > MaxPictureFileSize)
-                throw TooLargeError(fileName, size);
-            capacity = std::min(capacity * 2, qsizetype(MaxPictureFileSize) + 1);
-            bytes.resize(capacity);
-        }
-        const ssize_t count = ::read(fd, bytes.data() + size, size_t(capacity - size));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throw ReadError(fileName, errno);
-        }
-        if (count == 0)
-            break;
-        size += count;
-    }
-    bytes.truncate(size);
-    return bytes;
+    return ReadPhotoFile(fileName, TPhotoRead()).bytes;
 }
 
 TRenderSize RenderSizeOf(const QRect &dest, const QRectF &shown, qreal devicePixelRatio)
@@ -173,17 +63,14 @@ TRenderSize RenderSizeOf(const QRect &dest, const QRectF &shown, qreal devicePix
     return size;
 }
 
-TFileStamp TFileStamp::Of(const QString &fileName)
+void DrawRendering(QPainter &painter, const QRect &dest, const TRendering &rendering)
 {
-    TFileStamp stamp;
-    stamp.path = EncodeFileName(fileName);
-    struct stat status {};
-    if (fileName.startsWith(QLatin1Char(':')) || ::stat(stamp.path.constData(), &status) != 0
-        || !S_ISREG(status.st_mode))
-        return stamp;
-    stamp.size = qint64(status.st_size);
-    stamp.modifiedNs = qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
-    return stamp;
+    if (rendering.bitmap.isNull())
+        return;
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QRectF placed(QPointF(dest.topLeft()) + QPointF(rendering.placed.topLeft()) / ratio,
+                        QSizeF(rendering.placed.size()) / ratio);
+    painter.drawImage(placed, rendering.bitmap);
 }
 
 TPicture::TPicture() = default;
@@ -202,14 +89,13 @@ int TPicture::Height() const
 
 void TPicture::LoadFromFile(const QString &fileName)
 {
-    // Stamped before reading: a file changed meanwhile then never matches what was read.
-    TFileStamp source = TFileStamp::Of(fileName);
-    std::unique_ptr<TGraphic> graphic = LoadGraphic(fileName);
-    m_source = std::move(source);
-    Replace(std::move(graphic));
+    std::unique_ptr<TGraphic> graphic = NewGraphic(fileName);
+    TPhotoFile file = ReadPhotoFile(fileName, TPhotoRead());
+    graphic->LoadFromData(file.bytes);
+    Assign(std::move(graphic), file.stamp);
 }
 
-std::unique_ptr<TGraphic> TPicture::LoadGraphic(const QString &fileName)
+std::unique_ptr<TGraphic> TPicture::NewGraphic(const QString &fileName)
 {
     const QString extension = QFileInfo(fileName).suffix();
     const std::optional<FileFormat> format = FindFileFormat(extension);
@@ -217,7 +103,12 @@ std::unique_ptr<TGraphic> TPicture::LoadGraphic(const QString &fileName)
         throw EInvalidGraphic(
             QStringLiteral("Extension de fichier image inconnue (.%1)").arg(extension));
     }
-    std::unique_ptr<TGraphic> graphic = format->factory();
+    return format->factory();
+}
+
+std::unique_ptr<TGraphic> TPicture::LoadGraphic(const QString &fileName)
+{
+    std::unique_ptr<TGraphic> graphic = NewGraphic(fileName);
     graphic->LoadFromFile(fileName);
     return graphic;
 }
@@ -227,13 +118,19 @@ void TPicture::Assign(const TPicture &source)
     if (&source == this)
         return;
     m_source = source.m_source;
-    Replace(source.Graphic() ? source.Graphic()->Clone() : nullptr);
+    Replace(source.m_graphic);
 }
 
 void TPicture::Assign(const TGraphic *source)
 {
     m_source = TFileStamp();
-    Replace(source ? source->Clone() : nullptr);
+    Replace(source ? std::shared_ptr<const TGraphic>(source->Clone()) : nullptr);
+}
+
+void TPicture::Assign(std::shared_ptr<const TGraphic> graphic, const TFileStamp &source)
+{
+    m_source = source;
+    Replace(std::move(graphic));
 }
 
 void TPicture::SetOnChange(std::function<void()> onChange)
@@ -261,7 +158,7 @@ QString TPicture::FileFormatDescription(const QString &extension)
     return format ? format->description : QString();
 }
 
-void TPicture::Replace(std::unique_ptr<TGraphic> graphic)
+void TPicture::Replace(std::shared_ptr<const TGraphic> graphic)
 {
     m_graphic = std::move(graphic);
     if (m_onChange)

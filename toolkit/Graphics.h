@@ -14,6 +14,7 @@
 #include <memory>
 
 class QPainter;
+struct stat;
 class TMemoryStream;
 
 // A picture file of a kind that no registered format reads.
@@ -40,7 +41,7 @@ struct TRenderSize
 TRenderSize RenderSizeOf(const QRect &dest, const QRectF &shown, qreal devicePixelRatio);
 
 // Pixels decoded for drawing a picture at one size; made on any thread, then kept by the
-// picture for its draws.
+// control that shows them and by the cache, never changed.
 struct TRendering
 {
     QSize target;
@@ -63,7 +64,9 @@ struct TRendering
 // gives up on pictures that would take much memory.
 enum class TRenderPurpose { Show, ReadAhead };
 
-// Abstract picture: its size, how to draw it, and a copy of it.
+// Abstract picture: its size and how to decode it. Immutable once loaded: a loaded graphic is
+// shared between threads as std::shared_ptr<const TGraphic>, and the pixels decoded from it
+// belong to whoever asked for them.
 class TGraphic
 {
 public:
@@ -73,24 +76,27 @@ public:
     virtual int Height() const = 0;
     virtual bool Empty() const = 0;
 
-    // Draws the whole graphic stretched to dest; only the part inside the painter's clip
-    // and device needs rendering. May raise an error found in the data while drawing.
+    // Decodes and draws the whole graphic stretched to dest; only the part inside the
+    // painter's clip and device is decoded. Raises an error found in the data after drawing
+    // what could be decoded.
     virtual void Draw(QPainter &painter, const QRect &dest) const = 0;
     virtual std::unique_ptr<TGraphic> Clone() const = 0;
 
-    // Whether Draw at this size has its pixels already and decodes nothing.
-    virtual bool Rendered(const TRenderSize &size) const = 0;
-    // Decodes the pixels for drawing at this size. Safe on any thread as long as nothing
-    // changes the graphic meanwhile; gives up, returning nullptr, once cancelled is set.
+    // Decodes the pixels for drawing at this size; safe on any thread. Gives up, returning
+    // nullptr, once cancelled is set.
     virtual std::shared_ptr<const TRendering> Render(const TRenderSize &size,
                                                      const std::atomic<bool> &cancelled,
                                                      TRenderPurpose purpose) const = 0;
-    // Keeps pixels made by Render for the following draws.
-    virtual void Adopt(const TRendering &rendering) const = 0;
 
+    // The text of an error number found in the data (TRendering::error).
+    virtual QString ErrorMessage(int error) const = 0;
+
+    // Reads the file on the calling thread.
     virtual void LoadFromFile(const QString &fileName) = 0;
     // Reads everything from the stream's position to its end.
     virtual void LoadFromStream(TMemoryStream &stream) = 0;
+    // Takes the whole content of a file; raises the format's error for a bad header.
+    virtual void LoadFromData(const QByteArray &data) = 0;
 
 protected:
     TGraphic() = default;
@@ -98,20 +104,29 @@ protected:
     TGraphic &operator=(const TGraphic &) = default;
 };
 
-// Identifies a file's content without reading it: its path as the system's bytes, its size
-// and its modification time. Invalid for what is not a regular file.
+// Draws pixels decoded for a picture drawn whole at dest.
+void DrawRendering(QPainter &painter, const QRect &dest, const TRendering &rendering);
+
+// Identifies a file's content as far as fstat can: the same device, inode, size and
+// modification and change times (nanoseconds). A file replaced by a copy with the same size
+// and modification time still differs by its change time or its inode. Invalid for what is
+// not a regular file.
 struct TFileStamp
 {
-    QByteArray path;
+    quint64 device = 0;
+    quint64 inode = 0;
     qint64 size = -1;
     qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
 
-    static TFileStamp Of(const QString &fileName);
+    static TFileStamp Of(const struct stat &status);
     bool IsValid() const { return size >= 0; }
     bool operator==(const TFileStamp &other) const
     {
-        return path == other.path && size == other.size && modifiedNs == other.modifiedNs;
+        return device == other.device && inode == other.inode && size == other.size
+            && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
     }
+    bool operator!=(const TFileStamp &other) const { return !(*this == other); }
 };
 
 // Holds one graphic or none; every change of it is announced through OnChange.
@@ -127,16 +142,20 @@ public:
 
     // The graphic held, or nullptr.
     const TGraphic *Graphic() const { return m_graphic.get(); }
+    const std::shared_ptr<const TGraphic> &SharedGraphic() const { return m_graphic; }
     int Width() const;
     int Height() const;
 
-    // Chooses the format by the file name's extension, any case.
+    // Chooses the format by the file name's extension, any case, and reads the file on the
+    // calling thread.
     void LoadFromFile(const QString &fileName);
-    // The file last loaded, as it was just before it was read; invalid after an Assign.
+    // The file last loaded, as fstat saw it when it was opened; invalid after an Assign.
     const TFileStamp &Source() const { return m_source; }
+    // Shares the other picture's graphic.
     void Assign(const TPicture &source);
     // nullptr empties the picture.
     void Assign(const TGraphic *source);
+    void Assign(std::shared_ptr<const TGraphic> graphic, const TFileStamp &source = TFileStamp());
 
     void SetOnChange(std::function<void()> onChange);
 
@@ -145,13 +164,16 @@ public:
                                    GraphicFactory factory);
     // Empty for an extension no format is registered for.
     static QString FileFormatDescription(const QString &extension);
+    // A new, empty graphic of the format registered for the file name's extension; raises
+    // EInvalidGraphic for an extension no format reads. Touches no disk.
+    static std::unique_ptr<TGraphic> NewGraphic(const QString &fileName);
     // A new graphic of the registered format, loaded from the file.
     static std::unique_ptr<TGraphic> LoadGraphic(const QString &fileName);
 
 private:
-    void Replace(std::unique_ptr<TGraphic> graphic);
+    void Replace(std::shared_ptr<const TGraphic> graphic);
 
-    std::unique_ptr<TGraphic> m_graphic;
+    std::shared_ptr<const TGraphic> m_graphic;
     TFileStamp m_source;
     std::function<void()> m_onChange;
 };
@@ -159,6 +181,7 @@ private:
 // The largest picture file read: 512 MiB.
 constexpr qint64 MaxPictureFileSize = qint64(512) * 1024 * 1024;
 
-// The whole content of a file or of a Qt resource (":/..."); raises EInOutError with the
-// file name and the reason in French, also for a file over MaxPictureFileSize.
+// The whole content of a file or of a Qt resource (":/..."), read on the calling thread;
+// raises EInOutError with the file name and the reason in French, also for a file over
+// MaxPictureFileSize.
 QByteArray ReadFileBytes(const QString &fileName);

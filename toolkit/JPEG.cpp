@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <utility>
 
 // jpeglib.h uses FILE without including its header.
 #include <cstdio>
@@ -598,6 +599,12 @@ QImage Upright(const QImage &bitmap, int orientation)
     return turned;
 }
 
+TRunAlongside &BandRunner()
+{
+    static TRunAlongside runner;
+    return runner;
+}
+
 } // namespace
 
 EJPEG::EJPEG(int code) : Exception(QStringLiteral("Erreur JPEG #%1").arg(code)), m_code(code) { }
@@ -609,17 +616,22 @@ std::unique_ptr<TGraphic> TJPEGImage::Clone() const
     return std::make_unique<TJPEGImage>(*this);
 }
 
+QString TJPEGImage::ErrorMessage(int error) const
+{
+    return EJPEG(error).Message();
+}
+
 void TJPEGImage::LoadFromFile(const QString &fileName)
 {
-    Load(ReadFileBytes(fileName));
+    LoadFromData(ReadFileBytes(fileName));
 }
 
 void TJPEGImage::LoadFromStream(TMemoryStream &stream)
 {
-    Load(stream.ReadToEnd());
+    LoadFromData(stream.ReadToEnd());
 }
 
-void TJPEGImage::Load(const QByteArray &data)
+void TJPEGImage::LoadFromData(const QByteArray &data)
 {
     HeaderJob job{};
     job.data = reinterpret_cast<const JOCTET *>(data.constData());
@@ -632,8 +644,6 @@ void TJPEGImage::Load(const QByteArray &data)
     m_width = SwapsAxes(m_orientation) ? job.height : job.width;
     m_height = SwapsAxes(m_orientation) ? job.width : job.height;
     m_progressive = job.progressive;
-    m_rendering = TRendering();
-    m_errorRaised = false;
 }
 
 void TJPEGImage::Draw(QPainter &painter, const QRect &dest) const
@@ -641,34 +651,14 @@ void TJPEGImage::Draw(QPainter &painter, const QRect &dest) const
     if (Empty() || dest.isEmpty() || !painter.isActive())
         return;
     const QRectF shown = painter.hasClipping() ? painter.clipBoundingRect() : QRectF(dest);
-    const qreal ratio = painter.device()->devicePixelRatioF();
-    const TRenderSize size = RenderSizeOf(dest, shown, ratio);
+    const TRenderSize size = RenderSizeOf(dest, shown, painter.device()->devicePixelRatioF());
     if (size.area.isEmpty())
         return;
-
-    if (!m_rendering.Covers(size)) {
-        const std::atomic<bool> wanted(false);
-        Adopt(*Render(size, wanted, TRenderPurpose::Show));
-    }
-    if (!m_rendering.bitmap.isNull()) {
-        const QRectF placed(QPointF(dest.topLeft()) + QPointF(m_rendering.placed.topLeft()) / ratio,
-                            QSizeF(m_rendering.placed.size()) / ratio);
-        painter.drawImage(placed, m_rendering.bitmap);
-    }
-    if (m_rendering.error != 0 && !m_errorRaised) {
-        m_errorRaised = true;
-        throw EJPEG(m_rendering.error);
-    }
-}
-
-bool TJPEGImage::Rendered(const TRenderSize &size) const
-{
-    return Empty() || size.area.isEmpty() || m_rendering.Covers(size);
-}
-
-void TJPEGImage::Adopt(const TRendering &rendering) const
-{
-    m_rendering = rendering;
+    const std::atomic<bool> wanted(false);
+    const std::shared_ptr<const TRendering> rendering = Render(size, wanted, TRenderPurpose::Show);
+    DrawRendering(painter, dest, *rendering);
+    if (rendering->error != 0)
+        throw EJPEG(rendering->error);
 }
 
 std::shared_ptr<const TRendering> TJPEGImage::Render(const TRenderSize &size,
@@ -720,6 +710,11 @@ std::shared_ptr<const TRendering> TJPEGImage::Render(const TRenderSize &size,
             rendering->error = JERR_OUT_OF_MEMORY;
     }
     return rendering;
+}
+
+void SetJPEGBandRunner(TRunAlongside runner)
+{
+    BandRunner() = std::move(runner);
 }
 
 void RegisterJPEGImage()

@@ -10,7 +10,7 @@
 #include <QSize>
 
 #include <atomic>
-
+#include <functional>
 #include <memory>
 
 // An error in JPEG data: libjpeg's message number of the fatal error, or of the first
@@ -28,7 +28,8 @@ private:
 // A JPEG picture: loading keeps the compressed bytes and reads the header; pixels are
 // decoded for the size drawn at, at the smallest scale that covers it, and only the part
 // shown. The picture is turned upright by its Exif orientation: its width, height and
-// drawing are the oriented ones. The bitmap for the last size drawn at is kept for repaints.
+// drawing are the oriented ones. Nothing changes once loaded: the pixels decoded belong to
+// the caller.
 class TJPEGImage : public TGraphic
 {
 public:
@@ -41,35 +42,35 @@ public:
     // The Exif orientation, 1 to 8; 1 when the file has none or a damaged one.
     int Orientation() const { return m_orientation; }
 
-    // Decodes first unless the pixels for this size are kept. A damaged picture raises its
-    // EJPEG once, at the first draw that finds the damage, after drawing what could be decoded.
+    // Decodes at this size and draws; damaged data raises its EJPEG after drawing what could
+    // be decoded.
     void Draw(QPainter &painter, const QRect &dest) const override;
     std::unique_ptr<TGraphic> Clone() const override;
 
-    bool Rendered(const TRenderSize &size) const override;
     // A read-ahead refuses, as out of memory, what needs more than a cached preview's worth.
     std::shared_ptr<const TRendering> Render(const TRenderSize &size,
                                              const std::atomic<bool> &cancelled,
                                              TRenderPurpose purpose) const override;
-    void Adopt(const TRendering &rendering) const override;
+
+    QString ErrorMessage(int error) const override;
 
     void LoadFromFile(const QString &fileName) override;
     void LoadFromStream(TMemoryStream &stream) override;
-
-    // M of the M/8 scale the kept bitmap was decoded at; 0 before any decoding.
-    int DecodedScale() const { return m_rendering.scale; }
+    void LoadFromData(const QByteArray &data) override;
 
 private:
-    void Load(const QByteArray &data);
-
     QByteArray m_data;
     int m_width = 0;
     int m_height = 0;
     int m_orientation = 1;
     bool m_progressive = false;
-    mutable TRendering m_rendering;
-    mutable bool m_errorRaised = false;
 };
 
 // Registers TJPEGImage for the extensions "jpeg" and "jpg"; called once at start.
 void RegisterJPEGImage();
+
+// Runs other on another worker of the decode pool while the caller runs own; returns when
+// both have ended.
+using TRunAlongside = std::function<void(const std::function<void()> &other, const std::function<void()> &own)>;
+// nullptr, the default: every decode is single-worker.
+void SetJPEGBandRunner(TRunAlongside runner);

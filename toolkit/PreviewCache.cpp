@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/PreviewCache.h"
 
-#include <QMutexLocker>
-
 #include <utility>
 
 TPreviewCache::TPreviewCache(qsizetype budget) : m_budget(budget) { }
+
+TPreviewCache &TPreviewCache::Shared()
+{
+    // Never freed: a reader thread left blocked in the kernel may still use it at exit.
+    static auto *cache = new TPreviewCache;
+    return *cache;
+}
 
 qsizetype TPreviewCache::BytesOf(const TRendering &rendering)
 {
@@ -16,7 +21,7 @@ std::shared_ptr<const TRendering> TPreviewCache::Find(const TFileStamp &file, QS
 {
     if (!file.IsValid())
         return nullptr;
-    const QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
         if (entry->file == file && entry->rendering->target == target) {
             m_entries.splice(m_entries.begin(), m_entries, entry);
@@ -30,10 +35,11 @@ void TPreviewCache::Insert(const TFileStamp &file, std::shared_ptr<const TRender
 {
     if (!file.IsValid() || !rendering || BytesOf(*rendering) > m_budget)
         return;
-    const QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     for (auto entry = m_entries.begin(); entry != m_entries.end();) {
-        const bool stale = entry->file.path == file.path
-            && (!(entry->file == file) || entry->rendering->target == rendering->target);
+        // The same inode with another stamp is the file changed since: its pixels are stale.
+        const bool stale = entry->file.device == file.device && entry->file.inode == file.inode
+            && (entry->file != file || entry->rendering->target == rendering->target);
         if (stale) {
             m_bytes -= BytesOf(*entry->rendering);
             entry = m_entries.erase(entry);
@@ -51,6 +57,32 @@ void TPreviewCache::Insert(const TFileStamp &file, std::shared_ptr<const TRender
 
 qsizetype TPreviewCache::Bytes() const
 {
-    const QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     return m_bytes;
+}
+
+QString TPreviewCache::Failure(const TFileStamp &file) const
+{
+    if (!file.IsValid())
+        return QString();
+    const std::lock_guard lock(m_mutex);
+    for (const FailedFile &failed : m_failures) {
+        if (failed.file == file)
+            return failed.message;
+    }
+    return QString();
+}
+
+void TPreviewCache::RememberFailure(const TFileStamp &file, const QString &message)
+{
+    if (!file.IsValid())
+        return;
+    const std::lock_guard lock(m_mutex);
+    for (const FailedFile &failed : m_failures) {
+        if (failed.file == file)
+            return;
+    }
+    m_failures.push_front({file, message});
+    if (m_failures.size() > kRememberedFailures)
+        m_failures.pop_back();
 }
