@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QProcess>
 #include <QThread>
 
 #include <algorithm>
@@ -101,6 +102,8 @@ private slots:
     void replacedFileOfTheSameSizeAndTimeIsDecodedAgain();
     void decodesRunOnTheProgramsPoolOnly();
     void hungReadHoldsNothingElseUp();
+    void processWithAHungReadEnds();
+    void leaveAReadHanging();
     void failedFileIsNotReadAgainButStillReported_data();
     void failedFileIsNotReadAgainButStillReported();
     void photoPastPathMaxInAFolderUnderIt();
@@ -287,12 +290,10 @@ void TestBackgroundDecode::neighbourReadAheadShowsAtOnce()
     Preview preview;
     preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
-    const qsizetype before = preview.image->Cache().Bytes();
 
     preview.image->Prefetch({next});
-    QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > before; }));
+    QVERIFY(QTest::qWaitFor([&] { return CachedRendering(next, *preview.image) != nullptr; }));
     const std::shared_ptr<const TRendering> cached = CachedRendering(next, *preview.image);
-    QVERIFY(cached);
     preview.image->LoadFromFile(next);
 
     QVERIFY(preview.Decoded());
@@ -312,11 +313,9 @@ void TestBackgroundDecode::readAheadWaitsForThePictureOnScreen()
     preview.image->LoadFromFile(shown);
     preview.image->Prefetch({next});
     QVERIFY(preview.Decoded());
-    const qsizetype decoded = preview.image->Cache().Bytes();
-    QVERIFY(decoded > 0);
 
     QTest::qWait(200);
-    QCOMPARE(preview.image->Cache().Bytes(), decoded);
+    QVERIFY(!CachedRendering(next, *preview.image));
 
     preview.parent.setUpdatesEnabled(true);
     QVERIFY(QTest::qWaitFor([&] { return CachedRendering(next, *preview.image) != nullptr; }));
@@ -368,9 +367,8 @@ void TestBackgroundDecode::changedFileIsDecodedAgain()
     Preview preview;
     preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
-    const qsizetype before = preview.image->Cache().Bytes();
     preview.image->Prefetch({next});
-    QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > before; }));
+    QVERIFY(QTest::qWaitFor([&] { return CachedRendering(next, *preview.image) != nullptr; }));
 
     QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::green), then.addSecs(60)));
     preview.image->LoadFromFile(next);
@@ -481,6 +479,42 @@ void TestBackgroundDecode::hungReadHoldsNothingElseUp()
     files.Release(hung);
 }
 
+namespace {
+
+const char kHungReadChild[] = "CLICHES_TEST_HUNG_READ_CHILD";
+
+} // namespace
+
+// Nothing joins a thread blocked in the kernel: the process ends at once all the same.
+void TestBackgroundDecode::processWithAHungReadEnds()
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kHungReadChild), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("leaveAReadHanging")});
+
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(child.readAllStandardOutput().contains("PASS   : TestBackgroundDecode::leaveAReadHanging()"));
+}
+
+// The child's part: a photo whose read never returns, then the end of the run.
+void TestBackgroundDecode::leaveAReadHanging()
+{
+    if (qEnvironmentVariableIsEmpty(kHungReadChild))
+        QSKIP("run in a child process by processWithAHungReadEnds");
+    const QString hung = m_dir->filePath("montage-bloque.jpg");
+    QVERIFY(Write(hung, SolidJpeg({600, 400}, Qt::red), QDateTime::currentDateTime()));
+    TPhotoFileDouble files;
+    files.Hold(hung);
+    Preview preview;
+    preview.image->LoadFromFile(hung);
+    QTRY_VERIFY(files.Waiting(hung));
+}
+
 void TestBackgroundDecode::failedFileIsNotReadAgainButStillReported_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -552,11 +586,9 @@ void TestBackgroundDecode::photoPastPathMaxInAFolderUnderIt()
     preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
 
-    const qsizetype before = preview.image->Cache().Bytes();
     const TPhotoFileDouble files;
     preview.image->Prefetch({DecodeFileName(full)});
-    QVERIFY(QTest::qWaitFor([&] { return preview.image->Cache().Bytes() > before; }));
-    QCOMPARE(files.ContentRead(), QStringList({DecodeFileName(full)}));
+    QVERIFY(QTest::qWaitFor([&] { return files.ContentRead() == QStringList({DecodeFileName(full)}); }));
     preview.image->LoadFromFile(DecodeFileName(full));
 
     QVERIFY(preview.Decoded());

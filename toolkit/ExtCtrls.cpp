@@ -152,8 +152,9 @@ void TImage::Loaded(quint64 generation, const TLoadedPicture &loaded)
     if (!loaded.error.isNull()) {
         // The previous picture stays, as if nothing had been asked.
         m_onLoaded = nullptr;
-        m_shownIsCurrent = m_rendering != nullptr;
+        m_shownIsCurrent = true;
         StopBusyCursor();
+        StartPrefetch();
         TApplication::ShowException(loaded.error);
         return;
     }
@@ -175,7 +176,7 @@ void TImage::Prefetch(const QStringList &fileNames)
 {
     m_prefetch = fileNames;
     // Read ahead once the picture is on screen: until then the worker and the paint need the processors.
-    if ((m_shownIsCurrent && !m_loading) || !m_picture.Graphic())
+    if (!m_loading && (m_shownIsCurrent || !m_picture.Graphic()))
         StartPrefetch();
 }
 
