@@ -492,6 +492,9 @@ void TestBackgroundDecode::processWithAHungReadEnds()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kHungReadChild), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Under ThreadSanitizer, its reports on Qt's own uninstrumented threads are not the exit tested.
+    environment.insert(QStringLiteral("TSAN_OPTIONS"),
+                       environment.value(QStringLiteral("TSAN_OPTIONS")) + QStringLiteral(" exitcode=0"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("leaveAReadHanging")});
 
