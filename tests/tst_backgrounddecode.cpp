@@ -275,9 +275,9 @@ void TestBackgroundDecode::readAheadGivesUpOnPicturesNeedingMuchMemory()
     const auto shown = jpeg.Render(size, wanted, TRenderPurpose::Show);
 
     QVERIFY(guess && shown);
-    QCOMPARE(guess->error == 49, !readAhead);
+    QCOMPARE(guess->error == JERR_NO_BACKING_STORE, !readAhead);
     QCOMPARE(guess->bitmap.isNull(), !readAhead);
-    QVERIFY(shown->error != 49);
+    QVERIFY(shown->error != JERR_NO_BACKING_STORE);
     QCOMPARE(shown->bitmap.size(), QSize(281, 281));
 }
 

@@ -15,6 +15,10 @@
 
 #include <atomic>
 #include <cstring>
+// jpeglib.h uses FILE without including its header.
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
 #include <thread>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -363,8 +367,8 @@ void TestPicture::loadErrors_data()
     QTest::newRow("name too long") << longName << Fixture::None << OpenError(dir + longName, "nom trop long");
     QTest::newRow("missing resource") << ":/absente.jpg" << Fixture::None
                                       << OpenError(":/absente.jpg", "fichier introuvable");
-    QTest::newRow("not a JPEG") << "faux.jpg" << Fixture::Text << "Erreur JPEG #53";
-    QTest::newRow("empty file") << "vide.jpg" << Fixture::Empty << "Erreur JPEG #42";
+    QTest::newRow("not a JPEG") << "faux.jpg" << Fixture::Text << QStringLiteral("Erreur JPEG #%1").arg(JERR_NO_SOI);
+    QTest::newRow("empty file") << "vide.jpg" << Fixture::Empty << QStringLiteral("Erreur JPEG #%1").arg(JERR_INPUT_EMPTY);
 }
 
 void TestPicture::loadErrors()
@@ -442,7 +446,7 @@ void TestPicture::fileSizeLimit_data()
     QTest::newRow("one byte over the limit") << MaxPictureFileSize + 1 << tooLarge.arg(path).arg(513);
     QTest::newRow("3 GiB") << qint64(3) * 1024 * 1024 * 1024 << tooLarge.arg(path).arg(3072);
     // read whole: its zeros are then no JPEG header
-    QTest::newRow("exactly the limit") << MaxPictureFileSize << QStringLiteral("Erreur JPEG #53");
+    QTest::newRow("exactly the limit") << MaxPictureFileSize << QStringLiteral("Erreur JPEG #%1").arg(JERR_NO_SOI);
 }
 
 // Sparse files: the sizes are real, the disk holds nothing.

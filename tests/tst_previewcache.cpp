@@ -126,17 +126,17 @@ void TestPreviewCache::invalidStampsAndOversizedRenderingsAreNotKept()
 void TestPreviewCache::failuresAreRememberedByIdentity()
 {
     TPreviewCache cache;
-    cache.RememberFailure(Stamp(7), QStringLiteral("Erreur JPEG #53"));
+    cache.RememberFailure(Stamp(7), QStringLiteral("Erreur JPEG #1"));
     cache.RememberFailure(TFileStamp(), QStringLiteral("Impossible d'ouvrir le fichier"));
 
-    QCOMPARE(cache.Failure(Stamp(7)), QStringLiteral("Erreur JPEG #53"));
+    QCOMPARE(cache.Failure(Stamp(7)), QStringLiteral("Erreur JPEG #1"));
     QVERIFY(cache.Failure(Stamp(7, 1000, 1, 2)).isNull());
     QVERIFY(cache.Failure(Stamp(8)).isNull());
     QVERIFY(cache.Failure(TFileStamp()).isNull());
 
     // The oldest failure is forgotten first.
     for (quint64 inode = 1000; inode < 1000 + TPreviewCache::kRememberedFailures; ++inode)
-        cache.RememberFailure(Stamp(inode), QStringLiteral("Erreur JPEG #53"));
+        cache.RememberFailure(Stamp(inode), QStringLiteral("Erreur JPEG #1"));
     QVERIFY(cache.Failure(Stamp(7)).isNull());
     QVERIFY(!cache.Failure(Stamp(1000)).isNull());
 }
