@@ -172,7 +172,8 @@ class PaintWatcher : public QObject
 public:
     explicit PaintWatcher(TImage *image) : m_image(image) { image->installEventFilter(this); }
 
-    const TGraphic *awaited = nullptr;
+    // A picture was asked for and is not on screen yet.
+    bool awaiting = false;
     double shownAt = -1;
     bool noteProcessor = false;
     int processor = -1;
@@ -190,9 +191,8 @@ protected:
         m_painting = true;
         object->event(event);
         m_painting = false;
-        const TGraphic *graphic = m_image->Picture().Graphic();
-        const auto *jpeg = dynamic_cast<const TJPEGImage *>(graphic);
-        if (awaited && graphic == awaited && jpeg && m_image->DecodedScale() > 0 && shownAt < 0) {
+        const auto *jpeg = dynamic_cast<const TJPEGImage *>(m_image->Picture().Graphic());
+        if (awaiting && !m_image->Decoding() && jpeg && m_image->DecodedScale() > 0 && shownAt < 0) {
             shownAt = NowMs();
             decodingRunAtShown = DecodingThreadsRunMs();
             if (noteProcessor)
@@ -303,9 +303,9 @@ struct Bench
             if (receiver != window.ListeImage)
                 return;
             ++keysHandled;
-            const TGraphic *selected = window.ImageSelection->Picture().Graphic();
-            if (selected != watcher.awaited) {
-                watcher.awaited = selected;
+            // A selection asks for its picture, read and decoded off the window's thread.
+            if (window.ImageSelection->Decoding()) {
+                watcher.awaiting = true;
                 watcher.shownAt = -1;
                 watcher.processor = -1;
             }
@@ -314,7 +314,7 @@ struct Bench
 
     void Await()
     {
-        watcher.awaited = nullptr;
+        watcher.awaiting = false;
         watcher.shownAt = -1;
         watcher.processor = -1;
     }
@@ -327,7 +327,7 @@ struct Bench
         window.ListeImage->selectionModel()->setCurrentIndex(
             window.ListeImage->model()->index(row, 0),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        watcher.awaited = window.ImageSelection->Picture().Graphic();
+        watcher.awaiting = true;
         SpinUntil([this] { return Shown(); }, 30000);
     }
 
