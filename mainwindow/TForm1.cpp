@@ -37,8 +37,9 @@ const QString settingsKey = QStringLiteral("PathImages");
 const QString jpegPattern = QStringLiteral("/*.jpg");
 constexpr int dateColumn = 1;
 const QString sampleImagePath = QStringLiteral("/voimages/V1-001262-01.jpg");
-// A server that stops sending must not hang the window for ever.
+// A server that stops sending, or trickles, must not hang the window for ever.
 constexpr int downloadReadTimeoutMs = 30000;
+constexpr int downloadConnectTimeoutMs = 30000;
 constexpr QPoint designedPosition(198, 107);
 constexpr int designedFontPixels = 11;
 constexpr qint32 spawnedTag = 1;
@@ -57,6 +58,7 @@ TIdHTTP *createHttpClient(QObject *owner)
     auto *client = new TIdHTTP(owner);
     client->setObjectName(QStringLiteral("IdHTTP1"));
     client->ReadTimeout = downloadReadTimeoutMs;
+    client->ConnectTimeout = downloadConnectTimeoutMs;
     return client;
 }
 
