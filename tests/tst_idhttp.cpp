@@ -796,6 +796,7 @@ void TestIdHTTP::unreachableHost()
     QFETCH(QString, message);
     TIdHTTP http;
     http.ReadTimeout = 20000;
+    http.ConnectTimeout = 20000;
     TMemoryStream stream;
 
     const Outcome outcome = attemptGet(http, address, stream);
@@ -981,6 +982,7 @@ void TestIdHTTP::proxySettingsIgnored()
     server.enqueue(LocalHttpServer::ok("direct"));
     TIdHTTP http;
     http.ReadTimeout = 20000;
+    http.ConnectTimeout = 20000;
     TMemoryStream stream;
 
     const Outcome local = attemptGet(http, server.url(samplePath), stream);
