@@ -349,6 +349,9 @@ QByteArray assemble(const QMap<QByteArray, QByteArray> &tables)
 
 QByteArray OutlineFromBitmapStrike(const QByteArray &bitmapFont, int characterHeight)
 {
+    // an em of at most 16384 units
+    if (characterHeight < 1 || characterHeight > 16384 / unitsPerPixel)
+        return {};
     Reader font(bitmapFont);
     QMap<QByteArray, QByteArray> source;
     const int tableCount = font.u16(4);
@@ -403,6 +406,9 @@ QByteArray OutlineFromBitmapStrike(const QByteArray &bitmapFont, int characterHe
         int points = 0;
         int contours = 0;
         glyf.append(outlineGlyph(glyph, box, points, contours));
+        // the glyph's points and the differences between them are 16-bit numbers
+        if (std::min(box.xMin, box.yMin) < -16384 || std::max(box.xMax, box.yMax) > 16383)
+            return {};
         const int advance = glyph.advance * unitsPerPixel;
         put16(metrics, advance);
         put16(metrics, box.xMin);
