@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -212,10 +213,25 @@ std::vector<StrikeGlyph> readStrike(Reader eblc, Reader ebdt, int glyphCount, in
     return {};
 }
 
+// Written in place: appending to a QByteArray copies all of it each time.
+void append(QByteArray &bytes, const char *data, qsizetype length)
+{
+    const qsizetype at = bytes.size();
+    if (bytes.capacity() < at + length)
+        bytes.reserve(2 * (at + length));
+    bytes.resize(at + length);
+    std::memcpy(bytes.data() + at, data, std::size_t(length));
+}
+
+void append(QByteArray &bytes, const QByteArray &more)
+{
+    append(bytes, more.constData(), more.size());
+}
+
 void put16(QByteArray &bytes, int value)
 {
-    bytes.append(char((value >> 8) & 0xff));
-    bytes.append(char(value & 0xff));
+    const char big[2] = {char((value >> 8) & 0xff), char(value & 0xff)};
+    append(bytes, big, 2);
 }
 
 void put32(QByteArray &bytes, quint32 value)
@@ -281,6 +297,7 @@ QByteArray outlineGlyph(const StrikeGlyph &glyph, Box &box, int &points, int &co
                std::max(box.yMax, run.yMax)};
 
     QByteArray bytes;
+    bytes.reserve(12 + contours * 2 + points * 5 + 3);
     put16(bytes, contours);
     put16(bytes, box.xMin);
     put16(bytes, box.yMin);
@@ -289,7 +306,7 @@ QByteArray outlineGlyph(const StrikeGlyph &glyph, Box &box, int &points, int &co
     for (int contour = 0; contour < contours; ++contour)
         put16(bytes, contour * 4 + 3);
     put16(bytes, 0); // no instructions
-    bytes.append(QByteArray(points, char(0x01))); // on-curve, 16-bit deltas
+    append(bytes, QByteArray(points, char(0x01))); // on-curve, 16-bit deltas
     std::vector<std::pair<int, int>> corners;
     for (const Box &run : runs) {
         corners.insert(corners.end(),
@@ -305,8 +322,7 @@ QByteArray outlineGlyph(const StrikeGlyph &glyph, Box &box, int &points, int &co
         put16(bytes, corner.second - previous);
         previous = corner.second;
     }
-    while (bytes.size() % 4)
-        bytes.append('\0');
+    append(bytes, QByteArray(3 - (bytes.size() + 3) % 4, '\0'));
     return bytes;
 }
 
@@ -326,7 +342,11 @@ QByteArray assemble(const QMap<QByteArray, QByteArray> &tables)
     put16(font, log2);
     put16(font, count * 16 - power * 16);
     qsizetype offset = 12 + qsizetype(count) * 16;
+    qsizetype bodySize = 0;
+    for (const QByteArray &table : tables)
+        bodySize += (table.size() + 3) / 4 * 4;
     QByteArray body;
+    body.reserve(bodySize);
     qsizetype headAt = -1;
     for (auto table = tables.constBegin(); table != tables.constEnd(); ++table) {
         font.append(table.key());
@@ -335,11 +355,10 @@ QByteArray assemble(const QMap<QByteArray, QByteArray> &tables)
         put32(font, quint32(table.value().size()));
         if (table.key() == "head")
             headAt = offset + body.size();
-        body.append(table.value());
-        while (body.size() % 4)
-            body.append('\0');
+        append(body, table.value());
+        append(body, QByteArray(3 - (body.size() + 3) % 4, '\0'));
     }
-    font.append(body);
+    append(font, body);
     if (headAt >= 0)
         qToBigEndian(quint32(0xB1B0AFBAu - checksum(font)), font.data() + headAt + 8);
     return font;
@@ -405,7 +424,7 @@ QByteArray OutlineFromBitmapStrike(const QByteArray &bitmapFont, int characterHe
         Box box;
         int points = 0;
         int contours = 0;
-        glyf.append(outlineGlyph(glyph, box, points, contours));
+        append(glyf, outlineGlyph(glyph, box, points, contours));
         // the glyph's points and the differences between them are 16-bit numbers
         if (std::min(box.xMin, box.yMin) < -16384 || std::max(box.xMax, box.yMax) > 16383)
             return {};
@@ -461,7 +480,7 @@ QByteArray OutlineFromBitmapStrike(const QByteArray &bitmapFont, int characterHe
     put16(newMaxp, 0); // composite points
     put16(newMaxp, 0); // composite contours
     put16(newMaxp, 2); // zones
-    newMaxp.append(QByteArray(18, '\0'));
+    append(newMaxp, QByteArray(18, '\0'));
 
     // OS/2: the same character ranges, weights and names; its lengths in the new units
     QByteArray newOs2 = source.value("OS/2");
