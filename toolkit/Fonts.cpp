@@ -155,9 +155,10 @@ std::vector<StrikeGlyph> readStrike(Reader eblc, Reader ebdt, int glyphCount, in
         const qsizetype array = eblc.u32(record);
         const quint32 subtables = eblc.u32(record + 8);
         for (quint32 k = 0; k < subtables && eblc.ok(); ++k) {
-            const int first = eblc.u16(array + k * 8);
-            const int last = eblc.u16(array + k * 8 + 2);
-            const qsizetype header = array + eblc.u32(array + k * 8 + 4);
+            const qsizetype entry = array + qsizetype(k) * 8;
+            const int first = eblc.u16(entry);
+            const int last = eblc.u16(entry + 2);
+            const qsizetype header = array + eblc.u32(entry + 4);
             const int indexFormat = eblc.u16(header);
             const int imageFormat = eblc.u16(header + 2);
             const qsizetype imageData = eblc.u32(header + 4);
@@ -171,11 +172,11 @@ std::vector<StrikeGlyph> readStrike(Reader eblc, Reader ebdt, int glyphCount, in
             case 1:
             case 3:
                 for (int glyph = first; glyph <= last && ok; ++glyph) {
-                    const qsizetype entry = glyph - first;
-                    const qsizetype offset = indexFormat == 1 ? eblc.u32(header + 8 + entry * 4)
-                                                              : eblc.u16(header + 8 + entry * 2);
-                    const qsizetype next = indexFormat == 1 ? eblc.u32(header + 12 + entry * 4)
-                                                            : eblc.u16(header + 10 + entry * 2);
+                    const qsizetype position = glyph - first;
+                    const qsizetype offset = indexFormat == 1 ? eblc.u32(header + 8 + position * 4)
+                                                              : eblc.u16(header + 8 + position * 2);
+                    const qsizetype next = indexFormat == 1 ? eblc.u32(header + 12 + position * 4)
+                                                            : eblc.u16(header + 10 + position * 2);
                     ok = load(glyph, offset, next - offset, {});
                 }
                 break;
