@@ -5,6 +5,7 @@
 
 #include "components/BrowseForFolderU.h"
 #include "components/ListViewSort.h"
+#include "toolkit/Accessibility.h"
 #include "toolkit/Classes.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/DateTime.h"
@@ -48,6 +49,8 @@ constexpr int moveStep = 10;
 
 Ui::TForm1 *createForm(QWidget *window)
 {
+    // before the first control: its accessible interface is made once, when first asked for
+    InstallAccessibleInterfaces();
     auto *form = new Ui::TForm1;
     form->setupUi(window);
     return form;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/ExtCtrls.h"
 
+#include "toolkit/Accessibility.h"
 #include "toolkit/Forms.h"
 #include "toolkit/PreviewCache.h"
 #include "toolkit/RenderThread.h"
@@ -134,6 +135,7 @@ void TImage::PictureChanged()
         StartDecoding();
     else
         StopDecoding();
+    setAccessibleName(PictureAccessibleName(m_picture));
     update();
 }
 
