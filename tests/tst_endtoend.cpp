@@ -52,9 +52,11 @@ private:
     std::unique_ptr<QTemporaryDir> m_temp;
     QProcess m_program;
 
-    // Starts the program and waits until the window titled firstWindow shows.
+    // Starts the program (through a link of another name when executable is given) and waits
+    // until the window titled firstWindow shows.
     void start(const QString &settings, const QString &sampleHost = QString(),
-               const QStringList &arguments = {}, const QString &firstWindow = mainWindowTitle)
+               const QStringList &arguments = {}, const QString &firstWindow = mainWindowTitle,
+               const QString &executable = QStringLiteral(CLICHES_EXECUTABLE))
     {
         if (!settings.isNull()) {
             QFile file(m_temp->filePath(QStringLiteral("TForm1.ini")));
@@ -69,7 +71,7 @@ private:
         m_program.setProcessEnvironment(environment);
         m_program.setProcessChannelMode(QProcess::ForwardedChannels);
         m_program.setWorkingDirectory(m_temp->path());
-        m_program.start(QStringLiteral(CLICHES_EXECUTABLE), arguments);
+        m_program.start(executable, arguments);
         QVERIFY(m_program.waitForStarted());
         QCOMPARE(x11drive({ QStringLiteral("wait"), firstWindow, QStringLiteral("20000") }), 0);
     }
@@ -116,6 +118,22 @@ private slots:
         QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("10000") }), 0);
         QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
 
+        closeAndExpectCleanExit();
+    }
+
+    // Whatever the executable is called, the window carries the program's class and its icon in
+    // the sizes the desktop entry's icon has: a dock shows it under the entry's name and icon.
+    void identityOnTheDesktop()
+    {
+        const QString renamed = m_temp->filePath(QStringLiteral("AutreNom"));
+        QVERIFY(QFile::link(QStringLiteral(CLICHES_EXECUTABLE), renamed));
+        start(QString(), QString(), {}, mainWindowTitle, renamed);
+        QProcess drive;
+        drive.start(QStringLiteral(X11DRIVE_EXECUTABLE), { QStringLiteral("identity"), mainWindowTitle });
+        QVERIFY(drive.waitForFinished(10000));
+        QCOMPARE(drive.exitCode(), 0);
+        QCOMPARE(QString::fromLatin1(drive.readAllStandardOutput()),
+                 QStringLiteral("cliches Cliches 16x16 32x32 48x48 64x64 128x128 256x256\n"));
         closeAndExpectCleanExit();
     }
 
