@@ -201,6 +201,40 @@ private slots:
         closeAndExpectCleanExit();
     }
 
+    // After a photo given, as a path or as a file:// address, listed or not, the keys go to the
+    // list: Down shows the next row, or the first when none is selected, damaged here.
+    void keysGoToTheListAfterAPhotoGiven_data()
+    {
+        QTest::addColumn<QString>("photo");
+        QTest::addColumn<bool>("asAddress");
+        QTest::newRow("path") << "bonne.jpg" << false;
+        QTest::newRow("file:// address") << "bonne.jpg" << true;
+        QTest::newRow(".jpeg photo, not listed") << "autre.jpeg" << false;
+    }
+
+    void keysGoToTheListAfterAPhotoGiven()
+    {
+        QFETCH(QString, photo);
+        QFETCH(bool, asAddress);
+        const QString photos = m_temp->filePath(QStringLiteral("été photos"));
+        QVERIFY(QDir().mkpath(photos));
+        const QDateTime now = QDateTime::currentDateTime();
+        writeFile(photos + QStringLiteral("/abîmée.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-1));
+        writeFile(photos + QStringLiteral("/bonne.jpg"), jpegBytes(), now.addDays(-2));
+        writeFile(photos + QStringLiteral("/cassée.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-3));
+        writeFile(photos + QStringLiteral("/autre.jpeg"), jpegBytes(), now.addDays(-4));
+        const QString path = photos + QLatin1Char('/') + photo;
+        const QString given = asAddress ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : path;
+        QVERIFY(!asAddress || given.startsWith(QLatin1String("file:///")));
+
+        start(QString(), QString(), { given });
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("1000") }), 1);
+        QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("Down") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("10000") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
+        closeAndExpectCleanExit();
+    }
+
     void savedFolderThatNoLongerExists()
     {
         start(QStringLiteral("[Options]\r\nPathImages=") + m_temp->filePath(QStringLiteral("disparu"))
