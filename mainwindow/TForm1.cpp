@@ -23,9 +23,9 @@
 #include "toolkit/StdCtrls.h"
 #include "toolkit/SysUtils.h"
 #include "toolkit/TimeStampTexts.h"
+#include "toolkit/UserSettings.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
 
@@ -33,6 +33,7 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 
+const QString programName = QStringLiteral("cliches");
 const QString settingsSection = QStringLiteral("Options");
 const QString settingsKey = QStringLiteral("PathImages");
 const QString jpegPattern = QStringLiteral("/*.jpg");
@@ -150,12 +151,13 @@ void TForm1::BindEvents()
 
 QString TForm1::SettingsFileName() const
 {
-    QString folder = DecodeFileName(qgetenv("TEMP"));
-    // Unset TEMP would mean the root folder, which users cannot write.
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QLatin1Char('/') + QLatin1String(metaObject()->className())
-        + QStringLiteral(".ini");
+    return SettingsFilePlaces().file;
+}
+
+TSettingsPlaces TForm1::SettingsFilePlaces() const
+{
+    return SettingsPlaces(programName, QLatin1String(metaObject()->className()) + QStringLiteral(".ini"),
+                          TSettingsEnvironment::Current());
 }
 
 void TForm1::FormCreate()
@@ -184,8 +186,7 @@ void TForm1::FormCreate()
         ShowFolderOrPhoto(FStartPath);
         return;
     }
-    const TIniFile settings(SettingsFileName());
-    const QString path = settings.ReadString(settingsSection, settingsKey, QString());
+    const QString path = ReadSetting(SettingsFilePlaces(), settingsSection, settingsKey, QString());
 
     ShowListeImages(path);
 }
@@ -225,20 +226,34 @@ void TForm1::ShowListeImages(const QString &Path)
 
 void TForm1::ShowFolderOrPhoto(const QString &Path)
 {
+    // Whatever follows, the keys go to the list: Down shows a photo at once.
+    ListeImage->setFocus();
     if (!FileExists(Path)) {
         ShowListeImages(Path);
         return;
     }
     ShowListeImages(ExtractFileDir(Path));
-    const QString photo = ExtractFileName(Path);
+    if (!SelectRow(ExtractFileName(Path)))
+        ShowPreview(Path);
+}
+
+bool TForm1::SelectRow(const QString &Caption)
+{
     for (int row = 0; row < ListeImage->Items().Count(); ++row) {
         TListItem *item = ListeImage->Items()[row];
-        if (item->Caption() == photo) {
+        if (item->Caption() == Caption) {
             ListeImage->SetSelected(item);
             ListeImage->scrollTo(ListeImage->currentIndex());
-            return;
+            return true;
         }
     }
+    return false;
+}
+
+void TForm1::ShowPreview(const QString &File)
+{
+    ImageSelection->Picture().LoadFromFile(File);
+    BtnSend->setEnabled(true);
 }
 
 void TForm1::ListeImageSelectItem(TListView *, TListItem *, bool Selected)
@@ -250,8 +265,7 @@ void TForm1::ListeImageSelectItem(TListView *, TListItem *, bool Selected)
     if (!selectedRow)
         return;
     const QString File = FPathImage + QLatin1Char('/') + selectedRow->Caption();
-    ImageSelection->Picture().LoadFromFile(File);
-    BtnSend->setEnabled(true);
+    ShowPreview(File);
     ImageSelection->Prefetch(neighbourFiles(FPathImage, ListeImage, selectedRow->Index()));
 }
 
