@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The folder chooser, driven as a user would: the tree, the path box and the two buttons.
 #include "components/BrowseForFolderU.h"
+#include "support/Files.h"
 #include "toolkit/FileNames.h"
 #include "toolkit/FolderTree.h"
 
@@ -25,13 +26,6 @@ const QString title = QStringLiteral("Sélection du répertoire des Clichés");
 void makeFolder(const QByteArray &path)
 {
     QCOMPARE(mkdir(path.constData(), 0755), 0);
-}
-
-void makeFile(const QByteArray &path)
-{
-    const int descriptor = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
-    QVERIFY(descriptor >= 0);
-    ::close(descriptor);
 }
 
 struct Chooser
@@ -95,7 +89,7 @@ private slots:
         makeFolder(m_root + "/photos/2024");
         makeFolder(m_root + "/photos/Été");
         makeFolder(m_root + "/photos/.cache");
-        makeFile(m_root + "/photos/a.jpg");
+        WriteFile(DecodeFileName(m_root + "/photos/a.jpg"));
         makeFolder(m_root + "/photos/caf\xe9s");
         makeFolder(m_root + "/photos/caf\xe9s/vieux");
         QVERIFY(symlink("2024", (m_root + "/photos/lien").constData()) == 0);

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int NameCapacity = 256;   // a file name has at most 255 bytes
+constexpr char32_t EscapedByte = 0xDC00;   // as in DecodeFileName
 constexpr int SpecialBits = faHidden | faSysFile | faDirectory;
 constexpr qint64 SecondsPerDay = 86400;
 constexpr qint64 UnixEpochDay = 25569;   // 1970-01-01 as a TDateTime
@@ -74,36 +75,27 @@ private:
     std::unordered_map<qint64, qint64> m_byDay;
 };
 
-// UTF-8 decoded and case-folded into out (at most capacity code points); a byte that is not UTF-8 stands for
-// itself, so that any name still compares.
-int FoldedCodePoints(const char *text, char32_t *out, int capacity)
+// Decoded as DecodeFileName decodes names and case-folded into out (at most capacity code points):
+// a byte that is not UTF-8 stands for the escape that carries it, so it matches only itself.
+int FoldedCodePoints(const char *text, std::size_t size, char32_t *out, int capacity)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *end = p + size;
     int count = 0;
-    while (*p && count < capacity) {
-        char32_t c = *p;
-        if (c < 0x80) {
+    while (p < end && count < capacity) {
+        if (*p < 0x80) {
+            const char32_t c = *p++;
             out[count++] = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;   // ASCII folds to lower case
-            ++p;
             continue;
         }
-        int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
-        if (c >= 0xF8)
-            extra = 0;
-        char32_t code = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : c & 0x1F;
-        int i = 1;
-        for (; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                break;
-            code = (code << 6) | (p[i] & 0x3F);
+        char32_t code = 0;
+        const int length = DecodeUtf8Sequence(p, end - p, code);
+        if (length == 0) {
+            out[count++] = EscapedByte + *p++;
+            continue;
         }
-        if (extra > 0 && i > extra) {
-            c = code;
-            p += extra + 1;
-        } else {
-            ++p;
-        }
-        out[count++] = QChar::toCaseFolded(c);
+        p += length;
+        out[count++] = QChar::toCaseFolded(code);
     }
     return count;
 }
@@ -227,12 +219,13 @@ public:
                 continue;
             if ((m_excluded & faDirectory) && entry->d_type == DT_DIR)
                 continue;   // a folder itself, not a link to one: left out without a look-up
+            const std::size_t nameSize = std::strlen(name);
             char32_t folded[NameCapacity];
-            const int foldedSize = FoldedCodePoints(name, folded, NameCapacity);
+            const int foldedSize = FoldedCodePoints(name, nameSize, folded, NameCapacity);
             if (!WildcardMatch(m_wildcard.data(), int(m_wildcard.size()), folded, foldedSize))
                 continue;
             batch->starts.push_back(batch->names.size());
-            batch->names.append(name, std::strlen(name) + 1);
+            batch->names.append(name, nameSize + 1);
             if (batch->starts.size() == EntriesPerBatch) {
                 Publish(std::move(batch), true);
                 batch = std::make_unique<Batch>();
@@ -386,7 +379,8 @@ bool TFileSearch::FindFirst(const QString &pattern, int attributes)
     if (wildcardBytes == "*.*")
         wildcardBytes = "*";   // the classic "every file", dot or not
     std::vector<char32_t> wildcard(std::size_t(wildcardBytes.size()));
-    wildcard.resize(std::size_t(FoldedCodePoints(wildcardBytes.constData(), wildcard.data(), int(wildcard.size()))));
+    wildcard.resize(std::size_t(FoldedCodePoints(wildcardBytes.constData(), std::size_t(wildcardBytes.size()),
+                                                 wildcard.data(), int(wildcard.size()))));
     const int excluded = SpecialBits & ~attributes;
 
     DIR *dir = opendir(folder.constData());
