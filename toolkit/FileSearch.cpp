@@ -6,10 +6,11 @@
 #include <QChar>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <condition_variable>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -178,6 +179,7 @@ struct Batch
     std::vector<TSearchRec> found;   // an empty name for an entry left out
     std::vector<qint64> writeSeconds;
     bool lookedUp = false;   // under the listing's lock
+    bool complete = false;   // under the lock: false when its look-up thread failed or was called off
 };
 
 } // namespace
@@ -185,11 +187,15 @@ struct Batch
 // The folder is read on the caller's thread; every full batch of names goes to the look-up
 // threads at once, so that the disk answers look-ups while the folder is still being read,
 // and the caller takes the entries, batch after batch, while the later ones are looked up.
+// A look-up thread hands back its batch complete or not, never an exception: the caller looks
+// up again, on its own thread, a batch that came back incomplete. The threads stop between two
+// look-ups once their listing's generation is no longer the latest of its search.
 class TFileSearch::Listing
 {
 public:
-    Listing(DIR *dir, std::vector<char32_t> wildcard, int excluded)
-        : m_dir(dir), m_folder(dirfd(dir)), m_wildcard(std::move(wildcard)), m_excluded(excluded)
+    Listing(DIR *dir, std::vector<char32_t> wildcard, int excluded, const std::atomic<std::uint64_t> &latestGeneration)
+        : m_dir(dir), m_folder(dirfd(dir)), m_wildcard(std::move(wildcard)), m_excluded(excluded),
+          m_latestGeneration(latestGeneration), m_generation(latestGeneration.load())
     {
     }
 
@@ -273,46 +279,55 @@ private:
         m_published.notify_one();
     }
 
-    void LookUpBatch(Batch &batch) const
+    // false when called off before its end
+    template <typename StillWanted>
+    bool LookUpBatch(Batch &batch, const StillWanted &stillWanted) const
     {
         const std::size_t count = batch.starts.size();
         batch.found.resize(count);
         batch.writeSeconds.resize(count);
-        for (std::size_t index = 0; index < count; ++index)
+        for (std::size_t index = 0; index < count; ++index) {
+            if (!stillWanted())
+                return false;
             batch.found[index] = LookUp(m_folder, batch.names.data() + batch.starts[index], m_excluded,
                                           batch.writeSeconds[index]);
+        }
+        return true;
     }
 
+    bool IsLatest() const { return m_latestGeneration.load(std::memory_order_relaxed) == m_generation; }
+
+    // The body of a look-up thread: nothing it meets leaves it but through the batches' results.
     void LookUpBatches()
     {
         try {
-            for (;;) {
-                Batch *batch = nullptr;
-                {
-                    std::unique_lock<std::mutex> lock(m_lock);
-                    m_published.wait(lock, [this] {
-                        return m_stopping || m_allPublished || m_nextToLookUp < m_batches.size();
-                    });
-                    if (m_stopping || m_nextToLookUp == m_batches.size())
-                        return;
-                    batch = m_batches[m_nextToLookUp++].get();
+            while (Batch *batch = NextToLookUp()) {
+                bool complete = false;
+                try {
+                    complete = LookUpBatch(*batch, [this] { return IsLatest(); });
+                } catch (...) {
+                    // handed back incomplete: the caller looks it up again on its own thread
                 }
-                LookUpBatch(*batch);
                 {
                     const std::lock_guard<std::mutex> lock(m_lock);
                     batch->lookedUp = true;
+                    batch->complete = complete;
                 }
                 m_lookedUp.notify_all();
             }
         } catch (...) {
-            {
-                const std::lock_guard<std::mutex> lock(m_lock);
-                m_failure = std::current_exception();
-                m_stopping = true;
-            }
-            m_published.notify_all();
-            m_lookedUp.notify_all();
+            // std::mutex throws only on a system failure: the thread ends rather than end the process
         }
+    }
+
+    // The next batch no one has taken, or nullptr when there is none left or the listing ends.
+    Batch *NextToLookUp()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_published.wait(lock, [this] { return m_stopping || m_allPublished || m_nextToLookUp < m_batches.size(); });
+        if (m_stopping || !IsLatest() || m_nextToLookUp == m_batches.size())
+            return nullptr;
+        return m_batches[m_nextToLookUp++].get();
     }
 
     // Moves on to the next batch, looking it up here if no thread has taken it yet.
@@ -327,16 +342,18 @@ private:
         if (m_consumed == m_batches.size())
             return false;
         Batch *batch = m_batches[m_consumed].get();
-        if (m_nextToLookUp == m_consumed) {
+        const bool takenByAThread = m_nextToLookUp > m_consumed;
+        if (!takenByAThread)
             ++m_nextToLookUp;
+        if (takenByAThread)
+            m_lookedUp.wait(lock, [&] { return batch->lookedUp; });
+        if (!takenByAThread || !batch->complete) {
             lock.unlock();
-            LookUpBatch(*batch);
+            LookUpBatch(*batch, [] { return true; });
             lock.lock();
             batch->lookedUp = true;
+            batch->complete = true;
         }
-        m_lookedUp.wait(lock, [&] { return batch->lookedUp || m_failure; });
-        if (m_failure)
-            std::rethrow_exception(m_failure);
         m_current = batch;
         m_index = 0;
         return true;
@@ -346,6 +363,8 @@ private:
     const int m_folder;
     const std::vector<char32_t> m_wildcard;
     const int m_excluded;
+    const std::atomic<std::uint64_t> &m_latestGeneration;
+    const std::uint64_t m_generation;
 
     std::mutex m_lock;
     std::condition_variable m_published;   // a batch to look up, the end of the folder, or a stop
@@ -354,7 +373,6 @@ private:
     std::size_t m_nextToLookUp = 0;
     bool m_allPublished = false;
     bool m_stopping = false;
-    std::exception_ptr m_failure;
     std::vector<std::thread> m_threads;   // only the reading thread starts and joins them
 
     // the caller's position, on its thread only
@@ -365,7 +383,10 @@ private:
 };
 
 TFileSearch::TFileSearch() = default;
-TFileSearch::~TFileSearch() = default;
+TFileSearch::~TFileSearch()
+{
+    FindClose();
+}
 
 bool TFileSearch::FindFirst(const QString &pattern, int attributes)
 {
@@ -386,7 +407,7 @@ bool TFileSearch::FindFirst(const QString &pattern, int attributes)
     DIR *dir = opendir(folder.constData());
     if (!dir)
         return false;
-    m_listing = std::make_unique<Listing>(dir, std::move(wildcard), excluded);
+    m_listing = std::make_unique<Listing>(dir, std::move(wildcard), excluded, m_latestGeneration);
     m_listing->ReadFolder();
     if (FindNext())
         return true;
@@ -401,5 +422,6 @@ bool TFileSearch::FindNext()
 
 void TFileSearch::FindClose()
 {
+    ++m_latestGeneration;   // the listing's threads stop at their next look-up rather than finish their batch
     m_listing.reset();
 }
