@@ -213,12 +213,12 @@ private slots:
     // Only folders are kept; a name is stat'ed only when its entry does not give its type.
     void readingKeepsOnlyFolders()
     {
-        std::atomic<bool> cancel { false };
-        QCOMPARE(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), cancel),
+        std::atomic<std::uint64_t> latestGeneration { 3 };
+        QCOMPARE(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), latestGeneration, 3),
                  QStringList({ "2024", DecodeFileName("caf\xe9s"), "lien", "Été" }));
-        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/absent"), cancel).isEmpty());
-        cancel = true;
-        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), cancel).isEmpty());
+        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/absent"), latestGeneration, 3).isEmpty());
+        // a reading asked in an older generation is called off
+        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), latestGeneration, 2).isEmpty());
     }
 };
 
