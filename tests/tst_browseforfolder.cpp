@@ -93,6 +93,11 @@ private slots:
         makeFolder(m_root + "/photos/caf\xe9s");
         makeFolder(m_root + "/photos/caf\xe9s/vieux");
         QVERIFY(symlink("2024", (m_root + "/photos/lien").constData()) == 0);
+        makeFolder(m_root + "/maison");
+        makeFolder(m_root + "/maison/x");
+        qputenv("HOME", m_root + "/maison");
+        // a typed relative path must not be taken from the process's own folder
+        QCOMPARE(chdir((m_root + "/photos").constData()), 0);
     }
 
     // QTemporaryDir cannot remove names that are not UTF-8.
@@ -136,8 +141,8 @@ private slots:
                                                    << QByteArray("/photos/caf\xe9s");
         QTest::newRow("start in a Latin-1 folder") << QByteArray("/photos/caf\xe9s") << "choose" << QByteArray()
                                                    << QByteArray("/photos/caf\xe9s");
-        QTest::newRow("typed path returned whole") << QByteArray("/photos") << "type" << QByteArray("/photos/./2024/")
-                                                   << QByteArray("/photos/./2024/");
+        QTest::newRow("typed path returned clean") << QByteArray("/photos") << "type" << QByteArray("/photos/./2024/")
+                                                   << QByteArray("/photos/2024");
         QTest::newRow("typed and confirmed with Enter") << QByteArray("/photos") << "type-enter" << QByteArray("/photos/Été")
                                                         << QByteArray("/photos/Été");
         QTest::newRow("typed folder that does not exist") << QByteArray("/photos") << "type-enter" << QByteArray("/photos/nulle")
@@ -183,6 +188,50 @@ private slots:
         QCOMPARE(chosen.isEmpty(), expected == "-");
         if (expected != "-")
             QCOMPARE(EncodeFileName(chosen), m_root + expected);
+    }
+
+    // What is typed names a folder as the user reads it: from the folder current in the tree, or
+    // home after "~"; what comes back is absolute and clean, and "Choisir" is enabled by that path.
+    void typedPathsResolve_data()
+    {
+        QTest::addColumn<QByteArray>("current");   // the start folder, current in the tree
+        QTest::addColumn<QByteArray>("typed");     // "<root>" for the temporary folder
+        QTest::addColumn<QByteArray>("expected");  // "<root>" likewise; "-" when "Choisir" stays disabled
+
+        QTest::newRow("rel") << QByteArray("/photos") << QByteArray("2024") << QByteArray("<root>/photos/2024");
+        QTest::newRow("./rel/") << QByteArray("/photos") << QByteArray("./2024/") << QByteArray("<root>/photos/2024");
+        QTest::newRow("a/../b") << QByteArray("/photos") << QByteArray("2024/../Été") << QByteArray("<root>/photos/Été");
+        QTest::newRow("//x//y/") << QByteArray("/photos") << QByteArray("/<root>//photos//2024/")
+                                 << QByteArray("<root>/photos/2024");
+        QTest::newRow("/") << QByteArray("/photos") << QByteArray("/") << QByteArray("/");
+        QTest::newRow("/.. stays at the root") << QByteArray("/photos") << QByteArray("/../..") << QByteArray("/");
+        QTest::newRow("~/x") << QByteArray("/photos") << QByteArray("~/x") << QByteArray("<root>/maison/x");
+        QTest::newRow("~") << QByteArray("/photos") << QByteArray("~") << QByteArray("<root>/maison");
+        QTest::newRow("Latin-1 name") << QByteArray("/photos") << QByteArray("caf\xe9s/vieux/")
+                                      << QByteArray("<root>/photos/caf\xe9s/vieux");
+        QTest::newRow("up from a Latin-1 folder") << QByteArray("/photos/caf\xe9s/vieux") << QByteArray("..")
+                                                  << QByteArray("<root>/photos/caf\xe9s");
+        QTest::newRow("there in the process's folder only") << QByteArray("/photos/caf\xe9s") << QByteArray("2024")
+                                                             << QByteArray("-");
+        QTest::newRow("missing") << QByteArray("/photos") << QByteArray("nulle") << QByteArray("-");
+    }
+
+    void typedPathsResolve()
+    {
+        QFETCH(QByteArray, current);
+        QFETCH(QByteArray, typed);
+        QFETCH(QByteArray, expected);
+        typed.replace("<root>", m_root);
+        expected.replace("<root>", m_root);
+
+        const QString chosen = browse(DecodeFileName(m_root + current), false, [&](Chooser &chooser) {
+            QCOMPARE(chooser.model->Path(chooser.tree->currentIndex()), DecodeFileName(m_root + current));
+            chooser.path->selectAll();
+            chooser.path->insert(DecodeFileName(typed));
+            QCOMPARE(chooser.choose->isEnabled(), expected != "-");
+            QTest::keyClick(chooser.path, Qt::Key_Return);
+        });
+        QCOMPARE(EncodeFileName(chosen), expected == "-" ? QByteArray() : expected);
     }
 
     void withoutStartFolderTheTreeOpensOnTheRoot()

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/FileNames.h"
 
+#include <QStringList>
+
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr char16_t EscapeBase = 0xDC00;
@@ -8,6 +13,15 @@ constexpr char16_t EscapeBase = 0xDC00;
 bool IsContinuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
+}
+
+QString HomeFolder()
+{
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty())
+        return DecodeFileName(home);
+    const passwd *user = getpwuid(getuid());
+    return user && user->pw_dir ? DecodeFileName(user->pw_dir) : QStringLiteral("/");
 }
 
 } // namespace
@@ -113,4 +127,25 @@ QByteArray EncodeFileName(const QString &name)
     }
     flushRun(size);
     return bytes;
+}
+
+QString ResolveTypedPath(const QString &typed, const QString &base)
+{
+    if (typed.isEmpty())
+        return QString();
+    QString path = typed;
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+        path = HomeFolder() + typed.mid(1);
+    if (!path.startsWith(QLatin1Char('/')))
+        path = base + QLatin1Char('/') + path;
+    QStringList kept;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty())   // "/.." is "/"
+                kept.removeLast();
+        } else if (part != QLatin1String("."))
+            kept.append(part);
+    }
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
 }

@@ -22,3 +22,7 @@ QByteArray EncodeFileName(const QString &name);
 // The one UTF-8 rule for names: whatever reads them as text uses it.
 int DecodeUtf8Sequence(const unsigned char *bytes, qsizetype available, char32_t &codePoint);
 
+// The absolute path that a path typed by the user names: a relative one is taken from `base`,
+// a leading "~" or "~/" from the home folder; ".", "..", doubled and trailing slashes are removed
+// as text, without asking the file system, and the root stays "/". "" for "".
+QString ResolveTypedPath(const QString &typed, const QString &base);
