@@ -502,8 +502,12 @@ void Decode(DecodeJob *job)
     }
     job->left = int(x0);
     job->top = int(y0);
-    if (y0 > 0)
-        jpeg_skip_scanlines(&cinfo, y0);
+    // A short skip means the data ran out before the part shown.
+    if (y0 > 0 && jpeg_skip_scanlines(&cinfo, y0) < y0) {
+        job->code = err.pub.num_warnings > 0 ? err.firstWarning : JWRN_JPEG_EOF;
+        jpeg_destroy_decompress(&cinfo);
+        return;
+    }
     while (job->rows < height) {
         StopIfCancelled(reinterpret_cast<j_common_ptr>(&cinfo));
         JSAMPROW rows[kRowBatch];
@@ -568,34 +572,13 @@ QRect MappedRect(const QTransform &transform, const QRect &rect)
     return transform.mapRect(QRectF(rect)).toAlignedRect();
 }
 
-// The bitmap turned and mirrored upright; pixel (x, y) goes where the transform sends the
-// pixel's square.
+// The bitmap turned and mirrored upright. QImage::transformed places the result at the
+// origin itself, so only the linear part of the transform matters.
 QImage Upright(const QImage &bitmap, int orientation)
 {
     if (orientation == kUpright || bitmap.isNull())
         return bitmap;
-    const QImage source = bitmap.convertToFormat(QImage::Format_RGB32);
-    const QTransform transform = StoredToUpright(orientation, source.size());
-    QImage turned(SwapsAxes(orientation) ? source.size().transposed() : source.size(),
-                  QImage::Format_RGB32);
-    if (turned.isNull())
-        return turned;
-    const int xx = int(transform.m11());
-    const int xy = int(transform.m21());
-    const int yx = int(transform.m12());
-    const int yy = int(transform.m22());
-    // A mirrored axis counts back from the last pixel.
-    const int x0 = transform.dx() > 0 ? int(transform.dx()) - 1 : 0;
-    const int y0 = transform.dy() > 0 ? int(transform.dy()) - 1 : 0;
-    for (int y = 0; y < source.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(source.constScanLine(y));
-        for (int x = 0; x < source.width(); ++x) {
-            const int tx = x0 + xx * x + xy * y;
-            const int ty = y0 + yx * x + yy * y;
-            reinterpret_cast<QRgb *>(turned.scanLine(ty))[tx] = line[x];
-        }
-    }
-    return turned;
+    return bitmap.transformed(StoredToUpright(orientation, bitmap.size()), Qt::FastTransformation);
 }
 
 } // namespace
