@@ -783,13 +783,14 @@ void Decode(DecodeJob *job)
                [&upperRead, &first, job, upperRows] { upperRead = ReadRows(&first, job, upperRows); });
         if (!upperRead)
             return;
-        // Read in one pass, the file gives its first damage: the upper band's, if any.
-        const int upperCode = FirstWarning(&first);
-        jpeg_destroy_decompress(&first.cinfo);
-        job->code = upperCode != 0 ? upperCode : lower.code;
-        if (job->rows == upperRows)
+        if (FirstWarning(&first) == 0) {
+            jpeg_destroy_decompress(&first.cinfo);
+            job->code = lower.code;
             job->rows += lower.read;
-        return;
+            return;
+        }
+        // Damage above can throw a decode in one pass off for the rest of the file: the
+        // lower band is decoded again the way that pass would.
     }
     if (ReadRows(&first, job, job->height))
         EndDecode(&first, job);
