@@ -439,7 +439,7 @@ void TestIdHTTP::ipv6HostBracketed()
 {
     if (!hasIpv6Loopback())
         QSKIP("no IPv6 loopback here");
-    LocalHttpServer server(QHostAddress(QHostAddress::LocalHostIPv6));
+    LocalHttpServer server{QHostAddress(QHostAddress::LocalHostIPv6)};
     QVERIFY(server.isListening());
     QVERIFY(server.hostAndPort().startsWith(QLatin1String("[::1]:")));
     server.enqueue(LocalHttpServer::ok("v6"));
