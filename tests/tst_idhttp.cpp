@@ -6,6 +6,8 @@
 #include "toolkit/SysUtils.h"
 
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QTcpServer>
@@ -254,6 +256,7 @@ private slots:
     void connectTimeOut_data();
     void connectTimeOut();
     void ipv6HostBracketed();
+    void unixSocketInPlaceOfTheHost();
     void longestLinesAccepted();
     void cookieSentBack();
     void credentialsInAddressNeverSent();
@@ -436,7 +439,7 @@ void TestIdHTTP::ipv6HostBracketed()
 {
     if (!hasIpv6Loopback())
         QSKIP("no IPv6 loopback here");
-    LocalHttpServer server(QHostAddress(QHostAddress::LocalHostIPv6));
+    LocalHttpServer server{QHostAddress(QHostAddress::LocalHostIPv6)};
     QVERIFY(server.isListening());
     QVERIFY(server.hostAndPort().startsWith(QLatin1String("[::1]:")));
     server.enqueue(LocalHttpServer::ok("v6"));
@@ -505,6 +508,35 @@ void TestIdHTTP::credentialsInAddressNeverSent()
     QCOMPARE(outcome.code, 401);
     QCOMPARE(server.requests().size(), 1);
     QVERIFY(!server.requests().constFirst().hasHeader("Authorization"));
+}
+
+void TestIdHTTP::unixSocketInPlaceOfTheHost()
+{
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    const QString name = QStringLiteral("cliches-tst_idhttp-%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(server.listen(name));
+    QByteArray request;
+    connect(&server, &QLocalServer::newConnection, &server, [&] {
+        QLocalSocket *socket = server.nextPendingConnection();
+        connect(socket, &QLocalSocket::readyRead, socket, [&request, socket] {
+            request += socket->readAll();
+            if (request.endsWith("\r\n\r\n"))
+                socket->write(withLength("HTTP/1.1 404 Not Found\r\n", "absent"));
+        });
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 10000;
+    http.AbstractUnixSocket = name.toLatin1();
+    TMemoryStream stream;
+    // nothing listens on the address's own port: only the socket can answer
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+
+    const Outcome outcome = attemptGet(http, QStringLiteral("http://") + host + samplePath, stream);
+
+    QVERIFY2(outcome.kind == Kind::Protocol, qPrintable(describe(outcome)));
+    QCOMPARE(outcome.message, QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found").arg(host));
+    QVERIFY2(request.startsWith("GET " + samplePath.toLatin1() + " HTTP/1.1\r\n"), request.constData());
 }
 
 void TestIdHTTP::failingAnswer_data()

@@ -176,7 +176,7 @@ public:
     TIdHTTPTransfer &operator=(const TIdHTTPTransfer &) = delete;
 
     void Configure(const QUrl &url, const TIdHTTPRequest &request, int readTimeout,
-                   int connectTimeout, const std::function<int()> &openConnectedSocket);
+                   int connectTimeout, const QByteArray &abstractUnixSocket);
     // Waits in a local event loop until the transfer ends, is cancelled or the application quits.
     void Run();
     void Cancel();
@@ -200,8 +200,6 @@ private:
     static size_t onHeader(char *data, size_t size, size_t count, void *self) noexcept;
     static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *) noexcept;
     static int onTimer(CURLM *, long timeoutMs, void *self) noexcept;
-    static curl_socket_t onOpenSocket(void *self, curlsocktype, curl_sockaddr *) noexcept;
-    static int onSocketOptions(void *, curl_socket_t, curlsocktype) noexcept;
 
     size_t header(const QByteArray &line, size_t length);
     Failure startBody();
@@ -222,7 +220,6 @@ private:
     QEventLoop m_loop;
     QTimer m_timer;
     std::map<curl_socket_t, Watch> m_watches;
-    std::function<int()> m_openConnectedSocket;
 
     using Clock = std::chrono::steady_clock;
     int m_readTimeout = 0;
@@ -299,7 +296,7 @@ TIdHTTPTransfer::~TIdHTTPTransfer()
 }
 
 void TIdHTTPTransfer::Configure(const QUrl &url, const TIdHTTPRequest &request, int readTimeout,
-                                int connectTimeout, const std::function<int()> &openConnectedSocket)
+                                int connectTimeout, const QByteArray &abstractUnixSocket)
 {
     const auto addHeader = [this](const char *name, const QString &value) {
         // an empty value removes the header, curl's own default included
@@ -342,12 +339,8 @@ void TIdHTTPTransfer::Configure(const QUrl &url, const TIdHTTPRequest &request, 
     if (connectTimeout > 0)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeout));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    if (openConnectedSocket) {
-        m_openConnectedSocket = openConnectedSocket;
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TIdHTTPTransfer::onOpenSocket);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &TIdHTTPTransfer::onSocketOptions);
-    }
+    if (!abstractUnixSocket.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_ABSTRACT_UNIX_SOCKET, abstractUnixSocket.constData());
 }
 
 void TIdHTTPTransfer::Run()
@@ -556,21 +549,6 @@ int TIdHTTPTransfer::onSocket(CURL *, curl_socket_t socket, int what, void *self
     }
 }
 
-curl_socket_t TIdHTTPTransfer::onOpenSocket(void *self, curlsocktype, curl_sockaddr *) noexcept
-{
-    try {
-        const int socket = static_cast<TIdHTTPTransfer *>(self)->m_openConnectedSocket();
-        return socket < 0 ? CURL_SOCKET_BAD : socket;
-    } catch (...) {
-        return CURL_SOCKET_BAD;
-    }
-}
-
-int TIdHTTPTransfer::onSocketOptions(void *, curl_socket_t, curlsocktype) noexcept
-{
-    return CURL_SOCKOPT_ALREADY_CONNECTED;
-}
-
 int TIdHTTPTransfer::onTimer(CURLM *, long timeoutMs, void *self) noexcept
 {
     QTimer &timer = static_cast<TIdHTTPTransfer *>(self)->m_timer;
@@ -674,7 +652,7 @@ void TIdHTTP::Get(const QString &url, TMemoryStream &stream)
     });
 
     TIdHTTPTransfer transfer(m_cookies, stream, MaxBodySize);
-    transfer.Configure(target, Request, ReadTimeout, ConnectTimeout, OpenConnectedSocket);
+    transfer.Configure(target, Request, ReadTimeout, ConnectTimeout, AbstractUnixSocket);
     QPointer<TIdHTTP> self(this);
     m_transfer = &transfer;
     {

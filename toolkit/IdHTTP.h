@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class TIdHTTPTransfer;
@@ -88,10 +87,9 @@ public:
     // included): under libcurl's own total, whose failure reads like a lost connection.
     static constexpr qint64 MaxHeaderBytes = 256 * 1024;
 
-    // When set, gives the connection an already connected socket (a descriptor that curl
-    // closes) instead of connecting to the address's host: replies can then be fed without
-    // a network. Empty: curl connects.
-    std::function<int()> OpenConnectedSocket;
+    // When set, the connection is made to this abstract Unix-domain socket instead of the
+    // address's host, which messages still name: replies can be fed without a network.
+    QByteArray AbstractUnixSocket;
 
     // Downloads url into stream at its position, waiting with the window repainting but
     // deaf to user input except Escape, which ends the transfer. Raises EIdSocketError (also
