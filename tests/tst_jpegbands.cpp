@@ -140,6 +140,7 @@ private slots:
     void bandedEqualsSingle();
     void singlePath_data();
     void singlePath();
+    void lowerBandNotRun();
 
 private:
     void InstallThreadRunner();
@@ -259,6 +260,24 @@ void TestJpegBands::singlePath()
     QCOMPARE(m_bandedDecodes.load(), 0);
     QCOMPARE(drawn.code, 0);
     QVERIFY(drawn.bitmap.pixel(picture.width() / 8, picture.height() / 8) != QColor(Qt::magenta).rgb());
+}
+
+// A pool shutting down may drop the work it was given: the picture is still whole.
+void TestJpegBands::lowerBandNotRun()
+{
+    const QByteArray bytes = LibjpegEncoded(Photo(kLarge), Sampled(2, 2));
+    const QSize size = kLarge / 8;
+    const Drawn single = DrawAt(bytes, size);
+    SetJPEGBandRunner([this](const std::function<void()> &, const std::function<void()> &own) {
+        ++m_bandedDecodes;
+        own();
+    });
+
+    const Drawn drawn = DrawAt(bytes, size);
+
+    QCOMPARE(m_bandedDecodes.load(), 1);
+    QCOMPARE(drawn.code, 0);
+    QVERIFY(drawn.bitmap == single.bitmap);
 }
 
 QTEST_MAIN(TestJpegBands)

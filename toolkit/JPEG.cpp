@@ -659,6 +659,7 @@ struct BandJob
 
     int read;
     int code;
+    bool ended;
 };
 
 void DecodeBand(BandJob *band)
@@ -668,6 +669,7 @@ void DecodeBand(BandJob *band)
     InitErrorManager(&cinfo, &decoder.err);
     if (setjmp(decoder.err.jump)) {
         band->code = decoder.err.pub.msg_code;
+        band->ended = true;
         jpeg_destroy_decompress(&cinfo);
         return;
     }
@@ -698,6 +700,7 @@ void DecodeBand(BandJob *band)
         band->read += int(read);
     }
     band->code = FirstWarning(&decoder);
+    band->ended = true;
     jpeg_destroy_decompress(&cinfo);
 }
 
@@ -783,14 +786,14 @@ void Decode(DecodeJob *job)
                [&upperRead, &first, job, upperRows] { upperRead = ReadRows(&first, job, upperRows); });
         if (!upperRead)
             return;
-        if (FirstWarning(&first) == 0) {
+        if (FirstWarning(&first) == 0 && lower.ended) {
             jpeg_destroy_decompress(&first.cinfo);
             job->code = lower.code;
             job->rows += lower.read;
             return;
         }
-        // Damage above can throw a decode in one pass off for the rest of the file: the
-        // lower band is decoded again the way that pass would.
+        // Damage above can throw a decode in one pass off for the rest of the file, and a
+        // runner may not have run the lower band: it is decoded the way one pass would.
     }
     if (ReadRows(&first, job, job->height))
         EndDecode(&first, job);
