@@ -174,7 +174,7 @@ row "$disk/hung" local-c.jpg 4 "${local[2]}"
 
 bench() { # the most seconds it may take, then bench_stepping's arguments
     timeout -s KILL "$1" nice -n 10 env QT_QPA_PLATFORM=offscreen "$build/bench/bench_stepping" "${@:2}" 2>&1 |
-        grep -v XDG_RUNTIME_DIR | tee -a "$out" || true
+        grep --line-buffered -v XDG_RUNTIME_DIR | tee -a "$out" || true
 }
 figures=$work/figures
 : > "$figures"
@@ -216,7 +216,7 @@ import statistics, sys
 targets = {
     'stepping.longest.p99': '<= 16', 'stepping.longest.max': '<= 50',
     'stepping.toscreen.p50': '<= 20 (read ahead)', 'stepping.toscreen.p99': '<= 20 (read ahead)',
-    'stepping.toscreen.within20': 'steps, of 317',
+    'stepping.toscreen.within20': 'steps, for reference',
     'camera-baseline.longest.p99': '<= 16', 'camera-baseline.longest.max': '<= 30',
     'camera-progressive.longest.p99': '<= 16', 'camera-progressive.longest.max': '<= 30',
     '100mp.longest.p99': '<= 16', '100mp.longest.max': '<= 30', '100mp.excess.p50': '<= 20',
