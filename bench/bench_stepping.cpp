@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -80,6 +81,10 @@ void TimeFigure(const QByteArray &name, double toScreen)
         Figure(name, toScreen);
 }
 
+// When the window's thread last handled an event, for the watchdog of a hung read; outlives
+// the application object, as the watchdog does.
+std::atomic<double> g_lastEventAt{0};
+
 struct Event
 {
     double start;
@@ -98,8 +103,6 @@ public:
     std::vector<Event> events;
     // Called after each event handled from the loop, outside its time.
     std::function<void(QObject *, QEvent::Type)> afterEvent;
-    // When the window's thread last handled an event, for the watchdog of a hung read.
-    std::atomic<double> lastEventAt{NowMs()};
 
     // Whether this widget or one inside it has painted since the flag was last cleared.
     QWidget *watched = nullptr;
@@ -119,7 +122,7 @@ public:
         const double cpuStart = ThreadCpuMs();
         const bool handled = TApplication::notify(receiver, event);
         events.push_back({start, NowMs() - start, ThreadCpuMs() - cpuStart, type, name});
-        lastEventAt = NowMs();
+        g_lastEventAt = NowMs();
         if (afterEvent)
             afterEvent(receiver, type);
         --m_depth;
@@ -396,7 +399,7 @@ struct Bench
     {
         app.watched = form.ImageSelection;
         MakeGlances(backing);
-        app.lastEventAt = NowMs();
+        g_lastEventAt = NowMs();
         app.afterEvent = [this](QObject *receiver, QEvent::Type type) { AfterEvent(receiver, type); };
     }
 
@@ -883,10 +886,11 @@ void HungDisk(Bench &bench)
 
 // Ends the process if the window's thread handles nothing for 5 s: a read that never
 // answers holds it, and the benchmark says so instead of waiting with it.
-void WatchWindowThread(BenchApplication &app)
+void WatchWindowThread()
 {
-    std::thread([&app] {
-        while (NowMs() - app.lastEventAt < 5000)
+    g_lastEventAt = NowMs();
+    std::thread([] {
+        while (NowMs() - g_lastEventAt < 5000)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::printf("  the window's thread has handled no event for 5 s: the hung read holds it\n");
         Figure("hung.frozen", 1);
@@ -955,13 +959,14 @@ int main(int argc, char *argv[])
     } else if (mode == "--slow") {
         WithWindow(app, first, second, [&second](Bench &bench, int) { SlowDisk(bench, second); });
     } else if (mode == "--hung") {
-        WatchWindowThread(app);
+        WatchWindowThread();
         WithWindow(app, first, second, [](Bench &bench, int) {
             HungDisk(bench);
             std::printf("CLOSED %.0f\n", RealTimeMs());
             bench.window.close();
         });
         // The program's part of its end; the kernel's, until the process is gone, follows.
+        g_lastEventAt = std::numeric_limits<double>::infinity();
         std::printf("LEFT %.0f\n", RealTimeMs());
         return 0;
     } else if (mode.startsWith("--")) {
