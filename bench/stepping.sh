@@ -182,7 +182,7 @@ out=$work/run.txt
 for run in $(seq "${RUNS:-3}"); do
     echo "== run $run"
     : > "$out"
-    bench 600 "$folder" "$folder/zz-100-megapixels.jpg" "$folder/zz-18000-squared.jpg"
+    bench 1200 "$folder" "$folder/zz-100-megapixels.jpg" "$folder/zz-18000-squared.jpg"
     bench 300 --walk camera-baseline "$camera/baseline"
     bench 300 --walk camera-progressive "$camera/progressive"
     mount_disk --rate=2000000
