@@ -101,7 +101,8 @@ public:
     using TApplication::TApplication;
 
     std::vector<Event> events;
-    // Called after each event handled from the loop, outside its time.
+    // Called before and after each event handled from the loop, outside its time.
+    std::function<void(QObject *, QEvent::Type)> beforeEvent;
     std::function<void(QObject *, QEvent::Type)> afterEvent;
 
     // Whether this widget or one inside it has painted since the flag was last cleared.
@@ -117,6 +118,8 @@ public:
             return TApplication::notify(receiver, event);
         ++m_depth;
         const QEvent::Type type = event->type();
+        if (beforeEvent)
+            beforeEvent(receiver, type);
         const char *name = receiver->metaObject()->className();
         const double start = NowMs();
         const double cpuStart = ThreadCpuMs();
@@ -391,6 +394,7 @@ struct Bench
     double shownAt = -1;
     ThreadTimes atPress;
     bool pressNoted = false;
+    QImage screenBeforePress;
     ThreadTimes atShown;
 
     // Links in FOLDER to a slow or hung disk are drawn from their files in backing instead.
@@ -400,11 +404,16 @@ struct Bench
         app.watched = form.ImageSelection;
         MakeGlances(backing);
         g_lastEventAt = NowMs();
+        app.beforeEvent = [this](QObject *receiver, QEvent::Type type) {
+            if (type == QEvent::KeyPress && receiver == window.ListeImage)
+                screenBeforePress = PreviewOnScreen(*window.ImageSelection);
+        };
         app.afterEvent = [this](QObject *receiver, QEvent::Type type) { AfterEvent(receiver, type); };
     }
 
     ~Bench()
     {
+        app.beforeEvent = nullptr;
         app.afterEvent = nullptr;
         app.watched = nullptr;
     }
@@ -452,25 +461,29 @@ struct Bench
 
     void AfterEvent(QObject *receiver, QEvent::Type type)
     {
+        const double end = NowMs();
         if (type == QEvent::KeyPress && receiver == window.ListeImage) {
             ++keysHandled;
             if (!pressNoted)
                 atPress = ThreadTimes::Now();
-            Await();
-        } else if (app.watchedPainted && awaited && !Shown()
-                   && Shows(PreviewOnScreen(*window.ImageSelection), *awaited)) {
-            shownAt = NowMs();
+            // A picture kept may be painted within the press itself.
+            Await(screenBeforePress);
+        }
+        if (app.watchedPainted && awaited && !Shown()
+            && Shows(PreviewOnScreen(*window.ImageSelection), *awaited)) {
+            shownAt = end;
             atShown = ThreadTimes::Now();
         }
         app.watchedPainted = false;
     }
 
-    // From now on, waits for the selected row's picture.
-    void Await()
+    // From now on, waits for the selected row's picture; screen is what the preview showed
+    // before the selection.
+    void Await(const QImage &screen)
     {
         awaited = glances.value(SelectedFile());
         shownAt = -1;
-        alike = awaited && Shows(PreviewOnScreen(*window.ImageSelection), *awaited);
+        alike = awaited && Shows(screen, *awaited);
         pressNoted = false;
     }
 
@@ -482,10 +495,13 @@ struct Bench
 
     void SelectRow(int row)
     {
+        const QImage before = PreviewOnScreen(*window.ImageSelection);
+        app.watchedPainted = false;
         window.ListeImage->selectionModel()->setCurrentIndex(
             window.ListeImage->model()->index(row, 0),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        Await();
+        Await(before);
+        app.watchedPainted = true;
         SpinUntil([this] { return Shown(); }, 30000);
     }
 
