@@ -135,14 +135,14 @@ int TakeFolder(void *, const char *argument, int key, fuse_args *)
 
 int main(int argc, char *argv[])
 {
-    const fuse_opt specs[] = {
+    const fuse_opt templates[] = {
         {"--rate=%s", offsetof(Options, rate), 0},
         {"--hang", offsetof(Options, hang), 1},
         FUSE_OPT_END,
     };
     fuse_args args = FUSE_ARGS_INIT(argc, argv);
     Options options;
-    if (fuse_opt_parse(&args, &options, specs, TakeFolder) != 0)
+    if (fuse_opt_parse(&args, &options, templates, TakeFolder) != 0)
         return 2;
     g_hang = options.hang != 0;
     g_bytesPerSecond = options.rate ? std::strtod(options.rate, nullptr) : 0;
