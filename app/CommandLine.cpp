@@ -2,9 +2,12 @@
 #include "app/CommandLine.h"
 
 #include "toolkit/FileNames.h"
+#include "toolkit/FilePaths.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +31,12 @@ QString asTyped(const QStringList &arguments, const QString &option)
             return argument.section(QLatin1Char('='), 0, 0);
     }
     return option;
+}
+
+bool namesSomething(const QString &path)
+{
+    struct stat status;
+    return ::lstat(EncodeFileName(path).constData(), &status) == 0;
 }
 
 TCommandLine refused(const QString &error)
@@ -78,10 +87,24 @@ TCommandLine ParseCommandLine(int argc, const char *const *argv)
     const QStringList paths = parser.positionalArguments();
     if (paths.size() > 1)
         return refused(QStringLiteral("un seul dossier ou cliché à la fois, et %1 sont donnés").arg(paths.size()));
-    if (!paths.isEmpty())
-        commandLine.path = paths.first();
+    if (!paths.isEmpty()) {
+        const QString &path = paths.first();
+        if (path.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) {
+            commandLine.path = LocalFileName(path);
+            if (commandLine.path.isNull())
+                return refused(QStringLiteral("adresse « %1 » mal formée ou d'un autre ordinateur").arg(path));
+        } else if (LooksLikeAddress(path) && !namesSomething(path)) {
+            return refused(QStringLiteral("adresse « %1 » non prise en charge : donnez un chemin "
+                                          "ou une adresse file://").arg(path));
+        } else {
+            commandLine.path = path;
+        }
+    }
 
     commandLine.qtArguments.push_back(QByteArray(argv[0]));
+    // The X11 instance name, first half of the window's class, whatever the executable is called.
+    commandLine.qtArguments.push_back("-name");
+    commandLine.qtArguments.push_back(programName.toUtf8());
     for (const char *name : qtOptionsWithValue) {
         const QStringList values = parser.values(QLatin1String(name));
         for (const QString &value : values) {
@@ -102,8 +125,9 @@ QString CommandLineHelp()
                "Parcourt les clichés JPEG d'un dossier, les plus récents d'abord.\n"
                "\n"
                "  DOSSIER         liste ce dossier au lieu du dernier dossier choisi\n"
-               "  CLICHÉ          liste le dossier de ce fichier .jpg, puis le sélectionne\n"
-               "                  et l'affiche\n"
+               "  CLICHÉ          liste le dossier de ce cliché, le sélectionne s'il est\n"
+               "                  dans la liste (.jpg) et l'affiche\n"
+               "Une adresse file:// vaut le chemin qu'elle désigne.\n"
                "Un chemin relatif part du dossier courant. Le dossier donné n'est pas\n"
                "enregistré : seul le bouton dossier de la fenêtre l'enregistre.\n"
                "Sans argument, le programme liste le dernier dossier choisi.\n"

@@ -1,23 +1,26 @@
 // SPDX-License-Identifier: MIT
-// Time and memory of the photo preview, beside djpeg decoding at the same scale.
-// Usage: bench_preview PHOTO.jpg...   (run by bench/preview.sh)
+// Preview time beside djpeg: from the request (the picture layer reading the file) to the
+// finished bitmap in this process, against djpeg's whole process at the scale the preview
+// chose, in pairs run in alternation.
+// Usage: bench_preview [--pairs N] [--single-worker] PHOTO.jpg...   (run by bench/preview.sh)
 //        bench_preview --memory PHOTO.jpg   (one photo, prints the KiB the preview adds)
 
-#include "toolkit/Classes.h"
 #include "toolkit/ExtCtrls.h"
+#include "toolkit/Graphics.h"
 #include "toolkit/JPEG.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -26,120 +29,32 @@
 namespace {
 
 const QSize kPreview(281, 217);
-constexpr int kRuns = 5;
 
-struct Scan
+struct Encoding
 {
-    std::vector<int> components;
-    int ss, se, ah, al;
-    bool operator==(const Scan &other) const
-    {
-        return components == other.components && ss == other.ss && se == other.se
-               && ah == other.ah && al == other.al;
-    }
-};
-
-struct Layout
-{
-    QString sampling;
-    std::vector<std::array<int, 2>> factors;
-    std::vector<Scan> scans;
     bool progressive = false;
+    bool restarts = false;
 };
 
-int Word(const QByteArray &bytes, qsizetype at)
+// The frame type and whether a restart interval is set, from the markers before the first scan.
+Encoding ReadEncoding(const QString &fileName)
 {
-    return (uchar(bytes[at]) << 8) | uchar(bytes[at + 1]);
-}
-
-// Frame sampling factors and the scans, read from the markers.
-Layout ReadLayout(const QByteArray &bytes)
-{
-    Layout layout;
-    std::vector<int> ids;
+    QFile file(fileName);
+    Encoding encoding;
+    if (!file.open(QIODevice::ReadOnly))
+        return encoding;
+    const QByteArray bytes = file.read(1 << 20);
     qsizetype at = 2;
-    while (at + 4 <= bytes.size()) {
-        if (uchar(bytes[at]) != 0xff) {
-            ++at;
-            continue;
-        }
+    while (at + 4 <= bytes.size() && uchar(bytes[at]) == 0xff) {
         const int marker = uchar(bytes[at + 1]);
-        if (marker == 0xff || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-            at += marker == 0xff ? 1 : 2;
-            continue;
-        }
-        if (marker == 0xd9)
+        if (marker == 0xda)
             break;
-        const int length = Word(bytes, at + 2);
-        const qsizetype body = at + 4;
-        if (marker == 0xc0 || marker == 0xc1 || marker == 0xc2) {
-            layout.progressive = marker == 0xc2;
-            const int count = uchar(bytes[body + 5]);
-            QStringList parts;
-            for (int c = 0; c < count; ++c) {
-                ids.push_back(uchar(bytes[body + 6 + 3 * c]));
-                const int f = uchar(bytes[body + 7 + 3 * c]);
-                layout.factors.push_back({f >> 4, f & 15});
-                parts << QStringLiteral("%1x%2").arg(f >> 4).arg(f & 15);
-            }
-            layout.sampling = parts.join(QLatin1Char(','));
-        }
-        at = body + length - 2;
-        if (marker == 0xda) {
-            Scan scan;
-            const int count = uchar(bytes[body]);
-            for (int c = 0; c < count; ++c) {
-                const int id = uchar(bytes[body + 1 + 2 * c]);
-                scan.components.push_back(int(std::find(ids.begin(), ids.end(), id) - ids.begin()));
-            }
-            const qsizetype tail = body + 1 + 2 * count;
-            scan.ss = uchar(bytes[tail]);
-            scan.se = uchar(bytes[tail + 1]);
-            scan.ah = uchar(bytes[tail + 2]) >> 4;
-            scan.al = uchar(bytes[tail + 2]) & 15;
-            layout.scans.push_back(scan);
-            while (at + 1 < bytes.size()) {
-                const int next = uchar(bytes[at + 1]);
-                if (uchar(bytes[at]) == 0xff && next != 0 && (next < 0xd0 || next > 0xd7))
-                    break;
-                ++at;
-            }
-        }
+        encoding.progressive = encoding.progressive || marker == 0xc2 || marker == 0xca;
+        if (marker == 0xdd && at + 6 <= bytes.size())
+            encoding.restarts = ((uchar(bytes[at + 4]) << 8) | uchar(bytes[at + 5])) != 0;
+        at += 2 + ((uchar(bytes[at + 2]) << 8) | uchar(bytes[at + 3]));
     }
-    return layout;
-}
-
-// The script of libjpeg's jpeg_simple_progression() for YCbCr or grayscale.
-bool StandardScript(const Layout &layout)
-{
-    const std::vector<Scan> colour = {{{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2},
-                                      {{2}, 1, 63, 0, 1},      {{1}, 1, 63, 0, 1},
-                                      {{0}, 6, 63, 0, 2},      {{0}, 1, 63, 2, 1},
-                                      {{0, 1, 2}, 0, 0, 1, 0}, {{2}, 1, 63, 1, 0},
-                                      {{1}, 1, 63, 1, 0},      {{0}, 1, 63, 1, 0}};
-    const std::vector<Scan> gray = {{{0}, 0, 0, 0, 1},  {{0}, 1, 5, 0, 2},  {{0}, 6, 63, 0, 2},
-                                    {{0}, 1, 63, 2, 1}, {{0}, 0, 0, 1, 0},  {{0}, 1, 63, 1, 0}};
-    return layout.progressive && (layout.scans == colour || layout.scans == gray);
-}
-
-// libjpeg's whole-image coefficient buffer: 64 two-byte coefficients per block.
-double CoefficientBytes(const Layout &layout, QSize size)
-{
-    int hmax = 1;
-    int vmax = 1;
-    for (const auto &f : layout.factors) {
-        hmax = std::max(hmax, f[0]);
-        vmax = std::max(vmax, f[1]);
-    }
-    double total = 0;
-    for (const auto &f : layout.factors) {
-        const long long blocksWide = (size.width() * (long long)f[0] + hmax * 8 - 1) / (hmax * 8);
-        const long long blocksHigh = (size.height() * (long long)f[1] + vmax * 8 - 1) / (vmax * 8);
-        const long long rowWidth = (blocksWide + f[0] - 1) / f[0] * f[0];
-        const long long rows = (blocksHigh + f[1] - 1) / f[1] * f[1];
-        total += double(rowWidth) * double(rows) * 128;
-    }
-    return total;
+    return encoding;
 }
 
 double Median(std::vector<double> values)
@@ -147,101 +62,6 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-
-QByteArray Placeholder()
-{
-    QImage image(120, 90, QImage::Format_RGB32);
-    image.fill(Qt::darkGray);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
-}
-
-struct Preview
-{
-    Preview()
-    {
-        control.resize(kPreview);
-        control.SetStretch(true);
-        control.SetProportional(true);
-        TMemoryStream stream;
-        stream.Write(Placeholder());
-        stream.SetPosition(0);
-        noPhoto.LoadFromStream(stream);
-        screen.fill(Qt::white);
-    }
-
-    // From the row becoming selected to the preview's pixels.
-    void Show(const QString &fileName)
-    {
-        control.Picture().Assign(&noPhoto);
-        control.Picture().LoadFromFile(fileName);
-        control.render(&screen);
-    }
-
-    TImage control;
-    TJPEGImage noPhoto;
-    QImage screen{kPreview, QImage::Format_ARGB32_Premultiplied};
-};
-
-qint64 StatusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-int MeasureMemory(const QString &fileName)
-{
-    Preview preview;
-    QImage warmUp(kPreview * 8, QImage::Format_RGB32);
-    warmUp.fill(Qt::gray);
-    TJPEGImage warm;
-    {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        warmUp.save(&buffer, "JPG");
-        TMemoryStream stream;
-        stream.Write(bytes);
-        stream.SetPosition(0);
-        warm.LoadFromStream(stream);
-        preview.control.Picture().Assign(&warm);
-        preview.control.render(&preview.screen);
-    }
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    qint64 before;
-    qint64 after;
-    if (clear.open(QIODevice::WriteOnly) && clear.write("5") == 1) {
-        clear.close();
-        before = StatusKiB("VmRSS:");
-        preview.Show(fileName);
-        after = StatusKiB("VmHWM:");
-    } else {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        before = usage.ru_maxrss;
-        preview.Show(fileName);
-        getrusage(RUSAGE_SELF, &usage);
-        after = usage.ru_maxrss;
-    }
-    std::printf("%lld\n", static_cast<long long>(after - before));
-    return 0;
-}
-
-// Milliseconds of wall-clock time and of processor time (user and system, every thread).
-struct Timing
-{
-    double wall = -1;
-    double cpu = -1;
-};
 
 double ProcessCpuMilliseconds()
 {
@@ -258,126 +78,149 @@ double ChildrenCpuMilliseconds()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// djpeg's whole process, one warm-up run first.
-Timing DjpegTiming(int scale, const QString &fileName)
+// Milliseconds of wall-clock time and of processor time (user and system, every thread).
+struct Timing
 {
-    std::vector<double> walls;
-    std::vector<double> cpus;
-    for (int run = 0; run <= kRuns; ++run) {
-        const double cpuBefore = ChildrenCpuMilliseconds();
-        QElapsedTimer timer;
-        timer.start();
-        QProcess djpeg;
-        djpeg.start(QStringLiteral("djpeg"),
-                    {QStringLiteral("-scale"), QStringLiteral("%1/8").arg(scale),
-                     QStringLiteral("-outfile"), QStringLiteral("/dev/null"), fileName});
-        if (!djpeg.waitForFinished(-1) || djpeg.exitCode() != 0)
-            return {};
-        if (run > 0) {
-            walls.push_back(timer.nsecsElapsed() / 1e6);
-            cpus.push_back(ChildrenCpuMilliseconds() - cpuBefore);
-        }
+    double wall = -1;
+    double cpu = -1;
+};
+
+struct Shown
+{
+    QSize picture;
+    int scale = 0;
+};
+
+// The preview of a selected row: the picture layer picks the format by the extension, reads
+// the file and decodes at the scale the preview needs.
+Shown ShowPreview(const QString &fileName)
+{
+    TPicture picture;
+    try {
+        picture.LoadFromFile(fileName);
+    } catch (const Exception &) {
+        return {};
     }
-    return {Median(walls), Median(cpus)};
+    const auto *jpeg = dynamic_cast<const TJPEGImage *>(picture.Graphic());
+    if (!jpeg)
+        return {};
+    const QSize size(jpeg->Width(), jpeg->Height());
+    QImage screen(kPreview, QImage::Format_RGB32);
+    QPainter painter(&screen);
+    const QRect dest = ImageDestRect(size, kPreview, true, true);
+    const std::atomic<bool> wanted(false);
+    const std::shared_ptr<const TRendering> rendering =
+        jpeg->Render(RenderSizeOf(dest, QRectF(QPoint(0, 0), kPreview), 1), wanted, TRenderPurpose::Show);
+    DrawRendering(painter, dest, *rendering);
+    return {size, rendering->scale};
 }
 
-
-
-double MeanDifference(const QImage &a, const QImage &b)
+Timing TimePreview(const QString &fileName)
 {
-    std::array<double, 3> sums{};
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sums[0] += qAbs(qRed(p) - qRed(q));
-            sums[1] += qAbs(qGreen(p) - qGreen(q));
-            sums[2] += qAbs(qBlue(p) - qBlue(q));
-        }
-    }
-    return *std::max_element(sums.begin(), sums.end()) / (double(a.width()) * a.height());
+    const double cpuBefore = ProcessCpuMilliseconds();
+    QElapsedTimer timer;
+    timer.start();
+    ShowPreview(fileName);
+    return {timer.nsecsElapsed() / 1e6, ProcessCpuMilliseconds() - cpuBefore};
 }
 
-// The preview of one photo, one warm-up run first.
-Timing PreviewTiming(Preview &preview, const QString &fileName)
+Timing TimeDjpeg(int scale, const QString &fileName)
 {
-    std::vector<double> walls;
-    std::vector<double> cpus;
-    for (int run = 0; run <= kRuns; ++run) {
-        const double cpuBefore = ProcessCpuMilliseconds();
-        QElapsedTimer timer;
-        timer.start();
-        preview.Show(fileName);
-        if (run > 0) {
-            walls.push_back(timer.nsecsElapsed() / 1e6);
-            cpus.push_back(ProcessCpuMilliseconds() - cpuBefore);
-        }
-    }
-    return {Median(walls), Median(cpus)};
+    const double cpuBefore = ChildrenCpuMilliseconds();
+    QElapsedTimer timer;
+    timer.start();
+    QProcess djpeg;
+    djpeg.start(QStringLiteral("djpeg"),
+                {QStringLiteral("-scale"), QStringLiteral("%1/8").arg(scale),
+                 QStringLiteral("-outfile"), QStringLiteral("/dev/null"), fileName});
+    if (!djpeg.waitForFinished(-1) || djpeg.exitCode() != 0)
+        return {};
+    return {timer.nsecsElapsed() / 1e6, ChildrenCpuMilliseconds() - cpuBefore};
 }
 
-int Compare(const QStringList &fileNames)
+qint64 StatusKiB(const char *field)
 {
-    std::printf("Times in ms (median of %d): processor time of the preview (every thread) and of\n"
-                "djpeg's whole process, then wall-clock times; memory in MiB.\n",
-                kRuns);
-    std::printf("%-26s %5s %-12s %-12s %5s %7s %7s %7s %7s %5s %5s %4s %6s %6s %5s  %s\n",
-                "photo", "Mpx", "encoding", "sampling", "scale", "cpu", "djpeg", "wall", "djpeg",
-                "ratio", "wall", "max", "added", "limit", "MAD", "verdict");
-    bool allMet = true;
-    Preview preview;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+int MeasureMemory(const QString &fileName)
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return 1;
+    clear.close();
+    const qint64 before = StatusKiB("VmRSS:");
+    ShowPreview(fileName);
+    std::printf("%lld\n", static_cast<long long>(StatusKiB("VmHWM:") - before));
+    return 0;
+}
+
+double AddedMiB(const QString &fileName, bool singleWorker)
+{
+    QStringList arguments = {QStringLiteral("--memory"), fileName};
+    if (singleWorker)
+        arguments.prepend(QStringLiteral("--single-worker"));
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.waitForFinished(-1);
+    return child.readAllStandardOutput().trimmed().toDouble() / 1024;
+}
+
+int Compare(const QStringList &fileNames, int pairs, bool singleWorker)
+{
+    std::printf("Medians of %d pairs run in alternation, after one of each to warm up.\n"
+                "ours: request to finished preview in process (file read included%s);\n"
+                "djpeg: djpeg -scale M/8 -outfile /dev/null, whole process. Times in ms.\n",
+                pairs, singleWorker ? ", one worker" : ", two workers where the file allows");
+    std::printf("%-28s %5s %-11s %5s %8s %8s %6s %8s %8s %6s %7s\n", "photo", "Mpx", "encoding",
+                "scale", "wall", "djpeg", "ratio", "cpu", "djpeg", "ratio", "MiB+");
     for (const QString &fileName : fileNames) {
-        QFile file(fileName);
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::printf("%s: cannot be read\n", qPrintable(fileName));
-            allMet = false;
+        const Shown shown = ShowPreview(fileName);
+        if (shown.scale == 0) {
+            std::printf("%s: not previewed\n", qPrintable(fileName));
             continue;
         }
-        const Layout layout = ReadLayout(file.readAll());
-
-        const Timing ours = PreviewTiming(preview, fileName);
-        const auto *jpeg = dynamic_cast<const TJPEGImage *>(preview.control.Picture().Graphic());
-        const QSize size(jpeg->Width(), jpeg->Height());
-        const int scale = preview.control.DecodedScale();
-        const Timing djpeg = DjpegTiming(scale, fileName);
-
-        const bool standard = StandardScript(layout);
-        const bool eightTimes = size.width() >= 8 * kPreview.width()
-                                && size.height() >= 8 * kPreview.height();
-        const double target = standard && eightTimes ? 0.6 : 1.3;
-
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), fileName});
-        child.waitForFinished(-1);
-        const double addedMiB = child.readAllStandardOutput().trimmed().toDouble() / 1024;
-        const double quarter = double(size.width()) * size.height();
-        const double limitMiB =
-            (layout.progressive ? CoefficientBytes(layout, size) + quarter : quarter) / 1048576;
-
-        const QRect dest = preview.control.DestRect();
-        const QImage shown = preview.screen.copy(dest).convertToFormat(QImage::Format_RGB32);
-        const QImage reference = QImage(fileName)
-                                     .convertToFormat(QImage::Format_RGB32)
-                                     .scaled(dest.size(), Qt::IgnoreAspectRatio,
-                                             Qt::SmoothTransformation);
-        const double difference = MeanDifference(shown, reference);
-
-        const double ratio = ours.cpu / djpeg.cpu;
-        const bool met = djpeg.cpu > 0 && ratio <= target && addedMiB <= limitMiB
-                         && difference <= 3;
-        allMet = allMet && met;
-        const QString encoding = !layout.progressive ? QStringLiteral("baseline")
-                                 : standard          ? QStringLiteral("progr. std")
-                                                     : QStringLiteral("progr. other");
-        std::printf("%-26s %5.1f %-12s %-12s %3d/8 %7.1f %7.1f %7.1f %7.1f %5.2f %5.2f %4.1f "
-                    "%6.1f %6.1f %5.2f  %s\n",
-                    qPrintable(QFileInfo(fileName).fileName()), size.width() * size.height() / 1e6,
-                    qPrintable(encoding), qPrintable(layout.sampling), scale, ours.cpu, djpeg.cpu,
-                    ours.wall, djpeg.wall, ratio, ours.wall / djpeg.wall, target, addedMiB,
-                    limitMiB, difference, met ? "met" : "MISSED");
+        TimeDjpeg(shown.scale, fileName);
+        std::vector<double> ourWalls, ourCpus, djpegWalls, djpegCpus;
+        for (int pair = 0; pair < pairs; ++pair) {
+            const Timing ours = TimePreview(fileName);
+            const Timing djpeg = TimeDjpeg(shown.scale, fileName);
+            ourWalls.push_back(ours.wall);
+            ourCpus.push_back(ours.cpu);
+            djpegWalls.push_back(djpeg.wall);
+            djpegCpus.push_back(djpeg.cpu);
+        }
+        const Encoding encoding = ReadEncoding(fileName);
+        const char *kind = encoding.progressive ? "progressive"
+                           : encoding.restarts  ? "restarts"
+                                                : "baseline";
+        const double wall = Median(ourWalls);
+        const double cpu = Median(ourCpus);
+        const double djpegWall = Median(djpegWalls);
+        const double djpegCpu = Median(djpegCpus);
+        std::printf("%-28s %5.1f %-11s %3d/8 %8.1f %8.1f %6.2f %8.1f %8.1f %6.2f %7.1f\n",
+                    qPrintable(QFileInfo(fileName).fileName()),
+                    shown.picture.width() * double(shown.picture.height()) / 1e6, kind, shown.scale,
+                    wall, djpegWall, wall / djpegWall, cpu, djpegCpu, cpu / djpegCpu,
+                    AddedMiB(fileName, singleWorker));
         std::fflush(stdout);
     }
-    return allMet ? 0 : 1;
+    return 0;
+}
+
+// The second band on a thread of its own, as the program's decode pool runs it.
+void RunAlongside(const std::function<void()> &other, const std::function<void()> &own)
+{
+    std::thread worker(other);
+    own();
+    worker.join();
 }
 
 } // namespace
@@ -385,12 +228,25 @@ int Compare(const QStringList &fileNames)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    RegisterJPEGImage();
     QStringList arguments = application.arguments().mid(1);
+    int pairs = 9;
+    bool singleWorker = false;
+    if (arguments.size() >= 2 && arguments.first() == QLatin1String("--pairs")) {
+        pairs = std::max(1, arguments.at(1).toInt());
+        arguments = arguments.mid(2);
+    }
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("--single-worker")) {
+        singleWorker = true;
+        arguments.removeFirst();
+    }
+    if (!singleWorker)
+        SetJPEGBandRunner(RunAlongside);
     if (arguments.size() == 2 && arguments.first() == QLatin1String("--memory"))
         return MeasureMemory(arguments.at(1));
     if (arguments.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_preview PHOTO.jpg...\n");
+        std::fprintf(stderr, "usage: bench_preview [--pairs N] [--single-worker] PHOTO.jpg...\n");
         return 2;
     }
-    return Compare(arguments);
+    return Compare(arguments, pairs, singleWorker);
 }

@@ -82,7 +82,7 @@ TBrowseForFolderDialog::TBrowseForFolderDialog(const QString &title, const QStri
 
 QString TBrowseForFolderDialog::Folder() const
 {
-    return m_path->text();
+    return ResolveTypedPath(m_path->text(), m_model->Path(m_tree->currentIndex()));
 }
 
 // Opens the tree down to the start folder, one level each time a folder's sub-folders arrive.
@@ -112,6 +112,7 @@ void TBrowseForFolderDialog::Locate()
     // A start folder that is gone gives way to the nearest folder that is still there.
     if (!left.isEmpty())
         CurrentChanged();
+    PathEdited();   // a relative path in the box is taken from the folder now current
 }
 
 void TBrowseForFolderDialog::CurrentChanged()
@@ -119,16 +120,17 @@ void TBrowseForFolderDialog::CurrentChanged()
     if (m_locating)
         return;
     m_path->setText(m_model->Path(m_tree->currentIndex()));
+    PathEdited();
 }
 
 void TBrowseForFolderDialog::PathEdited()
 {
-    m_choose->setEnabled(IsFolder(m_path->text()));
+    m_choose->setEnabled(IsFolder(Folder()));
 }
 
 void TBrowseForFolderDialog::NewFolder()
 {
-    const QString parent = m_path->text();
+    const QString parent = Folder();
     if (!IsFolder(parent))
         return;
     const QString base = parent + (parent.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + newFolderName;

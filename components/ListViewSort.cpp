@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -178,6 +177,8 @@ std::vector<int> valueOrder(const std::vector<SortKey> &keys, bool ascending)
 
 // work(half, firstRow, lastRow) over every row, in two halves at once when the rows are many:
 // reading each row's text from wherever it lies in memory, and converting it, add up over a long list.
+// The second thread only says whether its half is done; if not, this thread does that half again
+// (a row done twice comes out the same), so an exception is only ever thrown on this thread.
 template <typename Work>
 void forRowsInTwoHalves(std::size_t count, const Work &work)
 {
@@ -187,14 +188,15 @@ void forRowsInTwoHalves(std::size_t count, const Work &work)
         return;
     }
     const std::size_t middle = count / 2;
-    std::exception_ptr secondFailure;
+    bool secondDone = false;
     std::thread second;
     try {
         second = std::thread([&] {
             try {
                 work(1, middle, count);
+                secondDone = true;
             } catch (...) {
-                secondFailure = std::current_exception();
+                // left undone: redone below
             }
         });
     } catch (const std::system_error &) {
@@ -208,8 +210,8 @@ void forRowsInTwoHalves(std::size_t count, const Work &work)
         throw;
     }
     second.join();
-    if (secondFailure)
-        std::rethrow_exception(secondFailure);
+    if (!secondDone)
+        work(1, middle, count);
 }
 
 template <TSortType Kind>

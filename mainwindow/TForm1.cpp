@@ -5,6 +5,7 @@
 
 #include "components/BrowseForFolderU.h"
 #include "components/ListViewSort.h"
+#include "toolkit/Accessibility.h"
 #include "toolkit/Classes.h"
 #include "toolkit/ComCtrls.h"
 #include "toolkit/DateTime.h"
@@ -22,9 +23,9 @@
 #include "toolkit/StdCtrls.h"
 #include "toolkit/SysUtils.h"
 #include "toolkit/TimeStampTexts.h"
+#include "toolkit/UserSettings.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
 
@@ -32,13 +33,15 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 
+const QString programName = QStringLiteral("cliches");
 const QString settingsSection = QStringLiteral("Options");
 const QString settingsKey = QStringLiteral("PathImages");
 const QString jpegPattern = QStringLiteral("/*.jpg");
 constexpr int dateColumn = 1;
 const QString sampleImagePath = QStringLiteral("/voimages/V1-001262-01.jpg");
-// A server that stops sending must not hang the window for ever.
+// A server that stops sending, or trickles, must not hang the window for ever.
 constexpr int downloadReadTimeoutMs = 30000;
+constexpr int downloadConnectTimeoutMs = 30000;
 constexpr QPoint designedPosition(198, 107);
 constexpr int designedFontPixels = 11;
 constexpr qint32 spawnedTag = 1;
@@ -47,6 +50,8 @@ constexpr int moveStep = 10;
 
 Ui::TForm1 *createForm(QWidget *window)
 {
+    // before the first control: its accessible interface is made once, when first asked for
+    InstallAccessibleInterfaces();
     auto *form = new Ui::TForm1;
     form->setupUi(window);
     return form;
@@ -57,6 +62,7 @@ TIdHTTP *createHttpClient(QObject *owner)
     auto *client = new TIdHTTP(owner);
     client->setObjectName(QStringLiteral("IdHTTP1"));
     client->ReadTimeout = downloadReadTimeoutMs;
+    client->ConnectTimeout = downloadConnectTimeoutMs;
     return client;
 }
 
@@ -145,12 +151,13 @@ void TForm1::BindEvents()
 
 QString TForm1::SettingsFileName() const
 {
-    QString folder = DecodeFileName(qgetenv("TEMP"));
-    // Unset TEMP would mean the root folder, which users cannot write.
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QLatin1Char('/') + QLatin1String(metaObject()->className())
-        + QStringLiteral(".ini");
+    return SettingsFilePlaces().file;
+}
+
+TSettingsPlaces TForm1::SettingsFilePlaces() const
+{
+    return SettingsPlaces(programName, QLatin1String(metaObject()->className()) + QStringLiteral(".ini"),
+                          TSettingsEnvironment::Current());
 }
 
 void TForm1::FormCreate()
@@ -179,8 +186,7 @@ void TForm1::FormCreate()
         ShowFolderOrPhoto(FStartPath);
         return;
     }
-    const TIniFile settings(SettingsFileName());
-    const QString path = settings.ReadString(settingsSection, settingsKey, QString());
+    const QString path = ReadSetting(SettingsFilePlaces(), settingsSection, settingsKey, QString());
 
     ShowListeImages(path);
 }
@@ -220,20 +226,33 @@ void TForm1::ShowListeImages(const QString &Path)
 
 void TForm1::ShowFolderOrPhoto(const QString &Path)
 {
+    // Whatever follows, the keys go to the list: Down shows a photo at once.
+    ListeImage->setFocus();
     if (!FileExists(Path)) {
         ShowListeImages(Path);
         return;
     }
     ShowListeImages(ExtractFileDir(Path));
-    const QString photo = ExtractFileName(Path);
+    if (!SelectRow(ExtractFileName(Path)))
+        ShowPreview(Path);
+}
+
+bool TForm1::SelectRow(const QString &Caption)
+{
     for (int row = 0; row < ListeImage->Items().Count(); ++row) {
         TListItem *item = ListeImage->Items()[row];
-        if (item->Caption() == photo) {
+        if (item->Caption() == Caption) {
             ListeImage->SetSelected(item);
             ListeImage->scrollTo(ListeImage->currentIndex());
-            return;
+            return true;
         }
     }
+    return false;
+}
+
+void TForm1::ShowPreview(const QString &File)
+{
+    ImageSelection->LoadFromFile(File, [this] { BtnSend->setEnabled(true); });
 }
 
 void TForm1::ListeImageSelectItem(TListView *, TListItem *, bool Selected)
@@ -245,7 +264,7 @@ void TForm1::ListeImageSelectItem(TListView *, TListItem *, bool Selected)
     if (!selectedRow)
         return;
     const QString File = FPathImage + QLatin1Char('/') + selectedRow->Caption();
-    ImageSelection->LoadFromFile(File, [this] { BtnSend->setEnabled(true); });
+    ShowPreview(File);
     ImageSelection->Prefetch(neighbourFiles(FPathImage, ListeImage, selectedRow->Index()));
 }
 

@@ -17,6 +17,7 @@ class TIdHTTP;
 class TImage;
 class TListItem;
 class TListView;
+struct TSettingsPlaces;
 
 namespace Ui {
 class TForm1;
@@ -66,11 +67,13 @@ public:
     void Button2Click();
     void Button3Click();
 
-    // A folder (or a path that names nothing) is listed; a file's folder is listed and
-    // the file's row, if the listing shows it, selected. Nothing is saved.
+    // A folder (or a path that names nothing) is listed; a file's folder is listed and the
+    // file's row selected, or, when the listing does not show the file, no row selected and the
+    // file previewed all the same. The list then has the keyboard focus. Nothing is saved.
     void ShowFolderOrPhoto(const QString &Path);
 
-    // The settings file: TEMP (or the platform's temporary folder), "/", the window's class name, ".ini".
+    // The settings file: "/", the window's class name, ".ini" after TEMP, or after the user's
+    // cache folder for the program when TEMP is unset or empty.
     QString SettingsFileName() const;
 
 protected:
@@ -81,6 +84,11 @@ protected:
 
 private:
     void BindEvents();
+    TSettingsPlaces SettingsFilePlaces() const;
+    // Selects the row of ListeImage with that caption; false when there is none.
+    bool SelectRow(const QString &Caption);
+    // Shows File in ImageSelection, the one preview step of the window.
+    void ShowPreview(const QString &File);
 
     QString FPathImage;
     const QString FStartPath;

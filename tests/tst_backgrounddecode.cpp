@@ -263,6 +263,10 @@ void TestBackgroundDecode::readAheadGivesUpOnPicturesNeedingMuchMemory()
         bytes[frame + at] = char(side >> 8);
         bytes[frame + at + 1] = char(side & 0xff);
     }
+    // Enough DC data for every block, or the file is refused unread as too short.
+    const qsizetype scan = bytes.indexOf("\xff\xda");
+    bytes.insert(scan + 2 + ((uchar(bytes[scan + 2]) << 8) | uchar(bytes[scan + 3])),
+                 QByteArray(side * side / 256, '\0'));
     TJPEGImage jpeg;
     TMemoryStream stream;
     stream.Write(bytes);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The folder chooser, driven as a user would: the tree, the path box and the two buttons.
 #include "components/BrowseForFolderU.h"
+#include "support/Files.h"
 #include "toolkit/FileNames.h"
 #include "toolkit/FolderTree.h"
 
@@ -25,13 +26,6 @@ const QString title = QStringLiteral("Sélection du répertoire des Clichés");
 void makeFolder(const QByteArray &path)
 {
     QCOMPARE(mkdir(path.constData(), 0755), 0);
-}
-
-void makeFile(const QByteArray &path)
-{
-    const int descriptor = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
-    QVERIFY(descriptor >= 0);
-    ::close(descriptor);
 }
 
 struct Chooser
@@ -95,10 +89,15 @@ private slots:
         makeFolder(m_root + "/photos/2024");
         makeFolder(m_root + "/photos/Été");
         makeFolder(m_root + "/photos/.cache");
-        makeFile(m_root + "/photos/a.jpg");
+        WriteFile(DecodeFileName(m_root + "/photos/a.jpg"));
         makeFolder(m_root + "/photos/caf\xe9s");
         makeFolder(m_root + "/photos/caf\xe9s/vieux");
         QVERIFY(symlink("2024", (m_root + "/photos/lien").constData()) == 0);
+        makeFolder(m_root + "/maison");
+        makeFolder(m_root + "/maison/x");
+        qputenv("HOME", m_root + "/maison");
+        // a typed relative path must not be taken from the process's own folder
+        QCOMPARE(chdir((m_root + "/photos").constData()), 0);
     }
 
     // QTemporaryDir cannot remove names that are not UTF-8.
@@ -142,8 +141,8 @@ private slots:
                                                    << QByteArray("/photos/caf\xe9s");
         QTest::newRow("start in a Latin-1 folder") << QByteArray("/photos/caf\xe9s") << "choose" << QByteArray()
                                                    << QByteArray("/photos/caf\xe9s");
-        QTest::newRow("typed path returned whole") << QByteArray("/photos") << "type" << QByteArray("/photos/./2024/")
-                                                   << QByteArray("/photos/./2024/");
+        QTest::newRow("typed path returned clean") << QByteArray("/photos") << "type" << QByteArray("/photos/./2024/")
+                                                   << QByteArray("/photos/2024");
         QTest::newRow("typed and confirmed with Enter") << QByteArray("/photos") << "type-enter" << QByteArray("/photos/Été")
                                                         << QByteArray("/photos/Été");
         QTest::newRow("typed folder that does not exist") << QByteArray("/photos") << "type-enter" << QByteArray("/photos/nulle")
@@ -191,6 +190,50 @@ private slots:
             QCOMPARE(EncodeFileName(chosen), m_root + expected);
     }
 
+    // What is typed names a folder as the user reads it: from the folder current in the tree, or
+    // home after "~"; what comes back is absolute and clean, and "Choisir" is enabled by that path.
+    void typedPathsResolve_data()
+    {
+        QTest::addColumn<QByteArray>("current");   // the start folder, current in the tree
+        QTest::addColumn<QByteArray>("typed");     // "<root>" for the temporary folder
+        QTest::addColumn<QByteArray>("expected");  // "<root>" likewise; "-" when "Choisir" stays disabled
+
+        QTest::newRow("rel") << QByteArray("/photos") << QByteArray("2024") << QByteArray("<root>/photos/2024");
+        QTest::newRow("./rel/") << QByteArray("/photos") << QByteArray("./2024/") << QByteArray("<root>/photos/2024");
+        QTest::newRow("a/../b") << QByteArray("/photos") << QByteArray("2024/../Été") << QByteArray("<root>/photos/Été");
+        QTest::newRow("//x//y/") << QByteArray("/photos") << QByteArray("/<root>//photos//2024/")
+                                 << QByteArray("<root>/photos/2024");
+        QTest::newRow("/") << QByteArray("/photos") << QByteArray("/") << QByteArray("/");
+        QTest::newRow("/.. stays at the root") << QByteArray("/photos") << QByteArray("/../..") << QByteArray("/");
+        QTest::newRow("~/x") << QByteArray("/photos") << QByteArray("~/x") << QByteArray("<root>/maison/x");
+        QTest::newRow("~") << QByteArray("/photos") << QByteArray("~") << QByteArray("<root>/maison");
+        QTest::newRow("Latin-1 name") << QByteArray("/photos") << QByteArray("caf\xe9s/vieux/")
+                                      << QByteArray("<root>/photos/caf\xe9s/vieux");
+        QTest::newRow("up from a Latin-1 folder") << QByteArray("/photos/caf\xe9s/vieux") << QByteArray("..")
+                                                  << QByteArray("<root>/photos/caf\xe9s");
+        QTest::newRow("there in the process's folder only") << QByteArray("/photos/caf\xe9s") << QByteArray("2024")
+                                                             << QByteArray("-");
+        QTest::newRow("missing") << QByteArray("/photos") << QByteArray("nulle") << QByteArray("-");
+    }
+
+    void typedPathsResolve()
+    {
+        QFETCH(QByteArray, current);
+        QFETCH(QByteArray, typed);
+        QFETCH(QByteArray, expected);
+        typed.replace("<root>", m_root);
+        expected.replace("<root>", m_root);
+
+        const QString chosen = browse(DecodeFileName(m_root + current), false, [&](Chooser &chooser) {
+            QCOMPARE(chooser.model->Path(chooser.tree->currentIndex()), DecodeFileName(m_root + current));
+            chooser.path->selectAll();
+            chooser.path->insert(DecodeFileName(typed));
+            QCOMPARE(chooser.choose->isEnabled(), expected != "-");
+            QTest::keyClick(chooser.path, Qt::Key_Return);
+        });
+        QCOMPARE(EncodeFileName(chosen), expected == "-" ? QByteArray() : expected);
+    }
+
     void withoutStartFolderTheTreeOpensOnTheRoot()
     {
         browse(QString(), false, [&](Chooser &chooser) {
@@ -219,12 +262,12 @@ private slots:
     // Only folders are kept; a name is stat'ed only when its entry does not give its type.
     void readingKeepsOnlyFolders()
     {
-        std::atomic<bool> cancel { false };
-        QCOMPARE(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), cancel),
+        std::atomic<std::uint64_t> latestGeneration { 3 };
+        QCOMPARE(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), latestGeneration, 3),
                  QStringList({ "2024", DecodeFileName("caf\xe9s"), "lien", "Été" }));
-        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/absent"), cancel).isEmpty());
-        cancel = true;
-        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), cancel).isEmpty());
+        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/absent"), latestGeneration, 3).isEmpty());
+        // a reading asked in an older generation is called off
+        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), latestGeneration, 2).isEmpty());
     }
 };
 

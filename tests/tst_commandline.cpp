@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real program's command line: help, version and refusals answer without a display and
 // open no window; Qt's own options still reach Qt.
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,12 +33,18 @@ private:
         QProcessEnvironment environment = withoutDisplay();
         environment.insert(QStringLiteral("TEMP"), m_temp.path());
         program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(m_temp.path());
         program.start(QStringLiteral(CLICHES_EXECUTABLE), arguments);
         QVERIFY(program.waitForStarted());
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_temp.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        // A folder whose relative path looks like an address.
+        QVERIFY(QDir(m_temp.path()).mkpath(QStringLiteral("sftp:/serveur")));
+    }
 
     void answersWithoutAWindow_data()
     {
@@ -73,6 +80,20 @@ private slots:
             << QStringList { "-platform" } << 2 << QString()
             << "cliches : option sans la valeur qu'elle attend, ou avec une valeur qu'elle "
                "n'attend pas\n" + hint;
+        QTest::newRow("web address")
+            << QStringList { "http://example.org/a.jpg" } << 2 << QString()
+            << "cliches : adresse « http://example.org/a.jpg » non prise en charge : donnez un chemin "
+               "ou une adresse file://\n" + hint;
+        QTest::newRow("address of a scheme with + - .")
+            << QStringList { "svn+ssh.2-x://serveur/a.jpg" } << 2 << QString()
+            << "cliches : adresse « svn+ssh.2-x://serveur/a.jpg » non prise en charge : donnez un chemin "
+               "ou une adresse file://\n" + hint;
+        QTest::newRow("file:// address of another computer")
+            << QStringList { "file://serveur/photos/a.jpg" } << 2 << QString()
+            << "cliches : adresse « file://serveur/photos/a.jpg » mal formée ou d'un autre ordinateur\n" + hint;
+        QTest::newRow("file:// address with a bad escape")
+            << QStringList { "file:///photos/50%zz.jpg" } << 2 << QString()
+            << "cliches : adresse « file:///photos/50%zz.jpg » mal formée ou d'un autre ordinateur\n" + hint;
         QTest::newRow("value given to --version")
             << QStringList { "--version=2" } << 2 << QString()
             << "cliches : option sans la valeur qu'elle attend, ou avec une valeur qu'elle "
@@ -120,6 +141,10 @@ private slots:
         QTest::newRow("a folder, then -platform") << QStringList { "/tmp", "-platform", "offscreen" };
         QTest::newRow("-- before a name that looks like an option")
             << QStringList { "-platform", "offscreen", "--", "-pas-une-option" };
+        QTest::newRow("a file:// address") << QStringList { "-platform", "offscreen", "file:///tmp" };
+        QTest::newRow("a file://localhost address") << QStringList { "-platform", "offscreen", "file://localhost/tmp" };
+        QTest::newRow("an existing folder named like an address")
+            << QStringList { "-platform", "offscreen", "sftp://serveur" };
     }
 
     void qtOptionsReachQt()

@@ -8,6 +8,7 @@
 #include "toolkit/Forms.h"
 #include "toolkit/IdHTTP.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QPainter>
 #include <QPushButton>
@@ -95,6 +96,16 @@ private slots:
         QCOMPARE(request.header("Host"), m_server->hostAndPort().toLatin1());
         QVERIFY(!request.hasHeader("Authorization"));
         QVERIFY(!request.hasHeader("Range"));
+    }
+
+    // The tooltip tells how to cancel; a screen reader still reads the caption as the name.
+    void button3TellsEscapeCancels()
+    {
+        QCOMPARE(m_window->Button3->text(), QStringLiteral("Button3"));
+        QCOMPARE(m_window->Button3->toolTip(), QStringLiteral("Télécharger l'image d'exemple (Échap pour annuler)"));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window->Button3);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Button3"));
     }
 
     void showsThePhotoAtItsOwnSizeClipped_data()

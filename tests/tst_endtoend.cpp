@@ -52,9 +52,11 @@ private:
     std::unique_ptr<QTemporaryDir> m_temp;
     QProcess m_program;
 
-    // Starts the program and waits until the window titled firstWindow shows.
+    // Starts the program (through a link of another name when executable is given) and waits
+    // until the window titled firstWindow shows.
     void start(const QString &settings, const QString &sampleHost = QString(),
-               const QStringList &arguments = {}, const QString &firstWindow = mainWindowTitle)
+               const QStringList &arguments = {}, const QString &firstWindow = mainWindowTitle,
+               const QString &executable = QStringLiteral(CLICHES_EXECUTABLE))
     {
         if (!settings.isNull()) {
             QFile file(m_temp->filePath(QStringLiteral("TForm1.ini")));
@@ -69,7 +71,7 @@ private:
         m_program.setProcessEnvironment(environment);
         m_program.setProcessChannelMode(QProcess::ForwardedChannels);
         m_program.setWorkingDirectory(m_temp->path());
-        m_program.start(QStringLiteral(CLICHES_EXECUTABLE), arguments);
+        m_program.start(executable, arguments);
         QVERIFY(m_program.waitForStarted());
         QCOMPARE(x11drive({ QStringLiteral("wait"), firstWindow, QStringLiteral("20000") }), 0);
     }
@@ -116,6 +118,22 @@ private slots:
         QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("10000") }), 0);
         QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
 
+        closeAndExpectCleanExit();
+    }
+
+    // Whatever the executable is called, the window carries the program's class and its icon in
+    // the sizes the desktop entry's icon has: a dock shows it under the entry's name and icon.
+    void identityOnTheDesktop()
+    {
+        const QString renamed = m_temp->filePath(QStringLiteral("AutreNom"));
+        QVERIFY(QFile::link(QStringLiteral(CLICHES_EXECUTABLE), renamed));
+        start(QString(), QString(), {}, mainWindowTitle, renamed);
+        QProcess drive;
+        drive.start(QStringLiteral(X11DRIVE_EXECUTABLE), { QStringLiteral("identity"), mainWindowTitle });
+        QVERIFY(drive.waitForFinished(10000));
+        QCOMPARE(drive.exitCode(), 0);
+        QCOMPARE(QString::fromLatin1(drive.readAllStandardOutput()),
+                 QStringLiteral("cliches Cliches 16x16 32x32 48x48 64x64 128x128 256x256\n"));
         closeAndExpectCleanExit();
     }
 
@@ -180,6 +198,40 @@ private slots:
         start(QString(), QString(), { photos + QStringLiteral("/abîmée.jpg") }, errorBoxTitle);
         QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
         QCOMPARE(x11drive({ QStringLiteral("wait"), mainWindowTitle, QStringLiteral("20000") }), 0);
+        closeAndExpectCleanExit();
+    }
+
+    // After a photo given, as a path or as a file:// address, listed or not, the keys go to the
+    // list: Down shows the next row, or the first when none is selected, damaged here.
+    void keysGoToTheListAfterAPhotoGiven_data()
+    {
+        QTest::addColumn<QString>("photo");
+        QTest::addColumn<bool>("asAddress");
+        QTest::newRow("path") << "bonne.jpg" << false;
+        QTest::newRow("file:// address") << "bonne.jpg" << true;
+        QTest::newRow(".jpeg photo, not listed") << "autre.jpeg" << false;
+    }
+
+    void keysGoToTheListAfterAPhotoGiven()
+    {
+        QFETCH(QString, photo);
+        QFETCH(bool, asAddress);
+        const QString photos = m_temp->filePath(QStringLiteral("été photos"));
+        QVERIFY(QDir().mkpath(photos));
+        const QDateTime now = QDateTime::currentDateTime();
+        writeFile(photos + QStringLiteral("/abîmée.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-1));
+        writeFile(photos + QStringLiteral("/bonne.jpg"), jpegBytes(), now.addDays(-2));
+        writeFile(photos + QStringLiteral("/cassée.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-3));
+        writeFile(photos + QStringLiteral("/autre.jpeg"), jpegBytes(), now.addDays(-4));
+        const QString path = photos + QLatin1Char('/') + photo;
+        const QString given = asAddress ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : path;
+        QVERIFY(!asAddress || given.startsWith(QLatin1String("file:///")));
+
+        start(QString(), QString(), { given });
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("1000") }), 1);
+        QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("Down") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("10000") }), 0);
+        QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
         closeAndExpectCleanExit();
     }
 

@@ -91,30 +91,64 @@ private slots:
         QVERIFY(!FileExists(folder.filePath(QStringLiteral("absent.jpg"))));
     }
 
+    // The same rule for a dropped address and for one typed as text (the command line), whose
+    // bytes may also come raw, not percent-encoded.
     void localFileName_data()
     {
-        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("address");
         QTest::addColumn<QByteArray>("path"); // bytes; empty for an address that is not a local file
         QTest::addColumn<bool>("local");
-        QTest::newRow("plain") << "file:///tmp/a.jpg" << QByteArray("/tmp/a.jpg") << true;
+        QTest::addColumn<bool>("typedOnly");
+        QTest::newRow("plain") << QByteArray("file:///tmp/a.jpg") << QByteArray("/tmp/a.jpg") << true << false;
         QTest::newRow("space and accent, UTF-8")
-            << "file:///tmp/%C3%A9t%C3%A9%20a.jpg" << QByteArray("/tmp/\xc3\xa9t\xc3\xa9 a.jpg") << true;
-        QTest::newRow("Latin-1 byte") << "file:///tmp/caf%E9" << QByteArray("/tmp/caf\xe9") << true;
+            << QByteArray("file:///tmp/%C3%A9t%C3%A9%20a.jpg") << QByteArray("/tmp/\xc3\xa9t\xc3\xa9 a.jpg") << true << false;
+        QTest::newRow("Latin-1 byte") << QByteArray("file:///tmp/caf%E9") << QByteArray("/tmp/caf\xe9") << true << false;
         QTest::newRow("encoded slash and percent")
-            << "file:///tmp/50%25%2F" << QByteArray("/tmp/50%/") << true;
-        QTest::newRow("localhost") << "file://localhost/tmp/a.jpg" << QByteArray("/tmp/a.jpg") << true;
-        QTest::newRow("another host") << "file://serveur/tmp/a.jpg" << QByteArray() << false;
-        QTest::newRow("web address") << "http://example.org/a.jpg" << QByteArray() << false;
+            << QByteArray("file:///tmp/50%25%2F") << QByteArray("/tmp/50%/") << true << false;
+        QTest::newRow("localhost") << QByteArray("file://localhost/tmp/a.jpg") << QByteArray("/tmp/a.jpg") << true << false;
+        QTest::newRow("scheme in capitals") << QByteArray("FILE:///tmp/a.jpg") << QByteArray("/tmp/a.jpg") << true << false;
+        QTest::newRow("another host") << QByteArray("file://serveur/tmp/a.jpg") << QByteArray() << false << false;
+        QTest::newRow("web address") << QByteArray("http://example.org/a.jpg") << QByteArray() << false << false;
+        QTest::newRow("raw UTF-8 and space") << QByteArray("file:///tmp/\xc3\xa9t\xc3\xa9 a.jpg")
+                                             << QByteArray("/tmp/\xc3\xa9t\xc3\xa9 a.jpg") << true << true;
+        QTest::newRow("raw Latin-1 byte") << QByteArray("file:///tmp/caf\xe9") << QByteArray("/tmp/caf\xe9") << true << true;
+        QTest::newRow("bad percent escape") << QByteArray("file:///tmp/50%zz") << QByteArray() << false << true;
     }
 
     void localFileName()
     {
-        QFETCH(QString, url);
+        QFETCH(QByteArray, address);
         QFETCH(QByteArray, path);
         QFETCH(bool, local);
-        const QString name = LocalFileName(QUrl(url));
-        QCOMPARE(!name.isNull(), local);
-        QCOMPARE(EncodeFileName(name), path);
+        QFETCH(bool, typedOnly);
+        if (!typedOnly) {
+            const QString dropped = LocalFileName(QUrl(QString::fromLatin1(address)));
+            QCOMPARE(!dropped.isNull(), local);
+            QCOMPARE(EncodeFileName(dropped), path);
+        }
+        const QString typed = LocalFileName(DecodeFileName(address));
+        QCOMPARE(!typed.isNull(), local);
+        QCOMPARE(EncodeFileName(typed), path);
+    }
+
+    void looksLikeAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("address");
+        QTest::newRow("web") << "https://example.org/a.jpg" << true;
+        QTest::newRow("letters, digits, + - .") << "svn+ssh-2.x://h/p" << true;
+        QTest::newRow("path") << "/tmp/a.jpg" << false;
+        QTest::newRow("relative name with a colon") << "photos:2024/a.jpg" << false;
+        QTest::newRow("scheme starting with a digit") << "2x://h" << false;
+        QTest::newRow("only one slash") << "http:/h" << false;
+        QTest::newRow("a space in the scheme") << "my scheme://h" << false;
+    }
+
+    void looksLikeAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, address);
+        QCOMPARE(LooksLikeAddress(text), address);
     }
 };
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "support/Files.h"
 #include "toolkit/FileNames.h"
 #include "toolkit/FileSearch.h"
 
@@ -20,13 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-void MakeFile(const QString &path, const QByteArray &content = QByteArray())
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(content);
-}
 
 // Every entry of a search, "name" or "name/" for a folder, sorted.
 QStringList Listing(const QString &pattern, int attributes)
@@ -76,6 +70,8 @@ private slots:
     void searchesReleaseTheirFolder();
     void namesThatAreNotUtf8_data();
     void namesThatAreNotUtf8();
+    void wildcardReadsNamesAsTheyAreDecoded_data();
+    void wildcardReadsNamesAsTheyAreDecoded();
     void largeFolderInTheFolderOrder();
     void searchLeftMidwayAndStartedAgain_data();
     void searchLeftMidwayAndStartedAgain();
@@ -97,7 +93,7 @@ void TestFileSearch::initTestCase()
     QVERIFY(QDir().mkpath(root + QStringLiteral("/x.jpg")));
     QVERIFY(QDir().mkpath(root + QStringLiteral("/.cache")));
     for (const char *name : { "a.jpg", "B.JPG", "c.Jpeg", "d.png", ".hidden.jpg", "noext", "e.jpg.txt", "ÉTÉ.JPG" })
-        MakeFile(root + u'/' + QString::fromUtf8(name));
+        WriteFile(root + u'/' + QString::fromUtf8(name));
 }
 
 // QTemporaryDir cannot remove names that are not UTF-8.
@@ -175,7 +171,7 @@ void TestFileSearch::attributes()
     const QString path = folder + u'/' + name;
     const QByteArray native = QFile::encodeName(path);
     if (kind == u"file" || kind == u"read-only")
-        MakeFile(path, "x");
+        WriteFile(path, "x");
     else if (kind == u"fifo")
         QCOMPARE(mkfifo(native.constData(), 0644), 0);
     else
@@ -214,7 +210,7 @@ void TestFileSearch::namesAndSizes()
 
     const QString folder = m_dir.path() + QStringLiteral("/names-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
     QVERIFY(QDir().mkpath(folder));
-    MakeFile(folder + u'/' + name, QByteArray(size, 'z'));
+    WriteFile(folder + u'/' + name, QByteArray(size, 'z'));
 
     TFileSearch search;
     QVERIFY(search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive));
@@ -245,9 +241,8 @@ void TestFileSearch::timestamps()
     const QString folder = m_dir.path() + QStringLiteral("/time-") + QString::number(utcSeconds);
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/shot.jpg");
-    MakeFile(path);
-    const struct timespec times[2] = { { time_t(utcSeconds), 0 }, { time_t(utcSeconds), 999999999 } };
-    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    // the last millisecond of that second: the fraction goes too
+    WriteFile(path, QByteArray(), QDateTime::fromMSecsSinceEpoch(utcSeconds * 1000 + 999, Qt::UTC));
 
     TFileSearch search;
     QVERIFY(search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive));
@@ -276,9 +271,7 @@ void TestFileSearch::timestampsAroundChangesOfOffsetInOneFolder()
     for (const Case &c : cases) {
         const QString name = QStringLiteral("t%1.jpg").arg(c.utcSeconds);
         const QString path = folder + u'/' + name;
-        MakeFile(path);
-        const struct timespec times[2] = { { time_t(c.utcSeconds), 0 }, { time_t(c.utcSeconds), 0 } };
-        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        WriteFile(path, QByteArray(), QDateTime::fromSecsSinceEpoch(c.utcSeconds, Qt::UTC));
         expected.insert(name, Seconds(EncodeDateTime(c.local[0], c.local[1], c.local[2], c.local[3], c.local[4], c.local[5])));
     }
 
@@ -293,7 +286,7 @@ void TestFileSearch::symlinksFollowedBrokenOnesSkipped()
 {
     const QString folder = m_dir.path() + QStringLiteral("/links");
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/target-folder")));
-    MakeFile(folder + QStringLiteral("/target.bin"), QByteArray(5, 'q'));
+    WriteFile(folder + QStringLiteral("/target.bin"), QByteArray(5, 'q'));
     QVERIFY(QFile::link(folder + QStringLiteral("/target.bin"), folder + QStringLiteral("/to-file.jpg")));
     QVERIFY(QFile::link(folder + QStringLiteral("/target-folder"), folder + QStringLiteral("/to-folder.jpg")));
     QVERIFY(QFile::link(folder + QStringLiteral("/gone"), folder + QStringLiteral("/broken.jpg")));
@@ -319,7 +312,7 @@ void TestFileSearch::unsearchableFolders()
     QFETCH(QString, folder);
     const QString base = m_dir.path() + QStringLiteral("/unsearchable");
     QVERIFY(QDir().mkpath(base + QStringLiteral("/empty")));
-    MakeFile(base + QStringLiteral("/a-file"));
+    WriteFile(base + QStringLiteral("/a-file"));
 
     TFileSearch search;
     QVERIFY(!search.FindFirst(base + u'/' + folder + QStringLiteral("/*"), faAnyFile));
@@ -332,8 +325,8 @@ void TestFileSearch::unreadableFolder()
 {
     const QString base = m_dir.path() + QStringLiteral("/locked");
     QVERIFY(QDir().mkpath(base + QStringLiteral("/closed")));
-    MakeFile(base + QStringLiteral("/closed/photo.jpg"));
-    MakeFile(base + QStringLiteral("/open.jpg"));
+    WriteFile(base + QStringLiteral("/closed/photo.jpg"));
+    WriteFile(base + QStringLiteral("/open.jpg"));
     QCOMPARE(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
     QCOMPARE(chmod(QFile::encodeName(base).constData(), 0755), 0);
     QCOMPARE(chmod(QFile::encodeName(base + QStringLiteral("/open.jpg")).constData(), 0644), 0);
@@ -398,11 +391,7 @@ void TestFileSearch::namesThatAreNotUtf8()
 
     const QByteArray folderBytes = QFile::encodeName(m_dir.path()) + "/" + folder;
     QCOMPARE(mkdir(folderBytes.constData(), 0755), 0);
-    const QByteArray fileBytes = folderBytes + "/" + file;
-    const int descriptor = ::open(fileBytes.constData(), O_CREAT | O_WRONLY, 0644);
-    QVERIFY(descriptor >= 0);
-    QCOMPARE(::write(descriptor, "abc", 3), 3);
-    ::close(descriptor);
+    WriteFile(DecodeFileName(folderBytes + "/" + file), "abc");
 
     TFileSearch search;
     QVERIFY(search.FindFirst(DecodeFileName(folderBytes) + QStringLiteral("/*.jpg"), faAnyFile));
@@ -413,6 +402,48 @@ void TestFileSearch::namesThatAreNotUtf8()
     struct stat status;
     QCOMPARE(stat(EncodeFileName(DecodeFileName(folderBytes) + u'/' + search.Entry().Name).constData(), &status), 0);
     QCOMPARE(qint64(status.st_size), qint64(3));
+}
+
+// A byte that is not UTF-8 matches only that byte, and a sequence that UTF-8 forbids (an overlong
+// form) is no character it might look like: names and wildcards are read as DecodeFileName reads them.
+void TestFileSearch::wildcardReadsNamesAsTheyAreDecoded_data()
+{
+    QTest::addColumn<QByteArray>("wildcard");
+    QTest::addColumn<QList<QByteArray>>("expected");
+
+    const QByteArray utf8 = "caf\xc3\xa9.jpg";
+    const QByteArray latin1 = "caf\xe9.jpg";
+    const QByteArray latin1Upper = "CAF\xc9.JPG";
+    const QByteArray overlongDot = "photo\xe0\x80\xaejpg";
+    const QByteArray utf8Upper = "\xc3\x89T\xc3\x89.JPG";
+    QTest::newRow("UTF-8 wildcard, UTF-8 name only") << utf8 << QList<QByteArray> { utf8 };
+    QTest::newRow("Latin-1 wildcard, that very byte only") << latin1 << QList<QByteArray> { latin1 };
+    QTest::newRow("a byte that is not UTF-8 has no case") << latin1Upper << QList<QByteArray> { latin1Upper };
+    QTest::newRow("overlong dot is no dot") << QByteArray("*.jpg")
+                                            << QList<QByteArray> { latin1Upper, utf8, latin1, utf8Upper };
+    QTest::newRow("overlong dot matches itself") << QByteArray("*\xe0\x80\xaejpg") << QList<QByteArray> { overlongDot };
+    QTest::newRow("UTF-8 letters still fold") << QByteArray("\xc3\xa9t\xc3\xa9.jpg") << QList<QByteArray> { utf8Upper };
+}
+
+void TestFileSearch::wildcardReadsNamesAsTheyAreDecoded()
+{
+    QFETCH(QByteArray, wildcard);
+    QFETCH(QList<QByteArray>, expected);
+
+    const QByteArray folder = QFile::encodeName(m_dir.path()) + "/decoded";
+    if (!QFileInfo::exists(QFile::decodeName(folder))) {
+        QCOMPARE(mkdir(folder.constData(), 0755), 0);
+        for (const char *name : { "caf\xc3\xa9.jpg", "caf\xe9.jpg", "CAF\xc9.JPG", "photo\xe0\x80\xaejpg",
+                                  "\xc3\x89T\xc3\x89.JPG" })
+            WriteFile(DecodeFileName(folder + '/' + name));
+    }
+
+    QList<QByteArray> found;
+    TFileSearch search;
+    for (bool more = search.FindFirst(DecodeFileName(folder + '/' + wildcard), faArchive); more; more = search.FindNext())
+        found.append(EncodeFileName(search.Entry().Name));
+    std::sort(found.begin(), found.end());
+    QCOMPARE(found, expected);
 }
 
 // Thousands of entries, some of them folders and broken links, with the names the folder gives
@@ -429,9 +460,9 @@ QList<QPair<QString, qint64>> TestFileSearch::MakeLargeFolder(const QString &fol
             else if (i % 100 == 9)
                 QFile::link(folder + QStringLiteral("/gone"), name);
             else
-                MakeFile(name, QByteArray(i % 17, 'x'));
+                WriteFile(name, QByteArray(i % 17, 'x'));
         }
-        MakeFile(folder + QStringLiteral("/notes.txt"));
+        WriteFile(folder + QStringLiteral("/notes.txt"));
     }
     QList<QPair<QString, qint64>> expected;
     DIR *dir = opendir(QFile::encodeName(folder).constData());

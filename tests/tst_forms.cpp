@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The standard error box: its title, its text, and the guard that shows it for a handler's error.
+// The application object: the program's identity on the desktop, Qt's texts in French whatever
+// the locale, the standard error box (title, text) and the guard that shows it.
+#include "toolkit/DateTime.h"
 #include "toolkit/Forms.h"
 #include "toolkit/SysUtils.h"
+#include "toolkit/TimeStampTexts.h"
 
 #include <QMessageBox>
 #include <QtTest>
@@ -13,6 +16,37 @@ class TestForms : public QObject
     Q_OBJECT
 
 private slots:
+    // The icon in every size the desktop's icon theme has, and the names a dock ties the window
+    // to its desktop entry by; the error box keeps the executable's name.
+    void identityOnTheDesktop()
+    {
+        QList<QSize> sizes;
+        for (const int size : { 16, 32, 48, 64, 128, 256 })
+            sizes << QSize(size, size);
+        QCOMPARE(QApplication::windowIcon().availableSizes(), sizes);
+        for (const QSize &size : std::as_const(sizes))
+            QCOMPARE(QApplication::windowIcon().pixmap(size).size(), size);
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("io.github.cliches.Cliches"));
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Cliches"));
+        QCOMPARE(TApplication::Title(), QStringLiteral("tst_forms"));
+    }
+
+    // Run in the C locale (see main): Qt's own texts are French all the same, while dates keep
+    // the user's formats.
+    void qtSpeaksFrenchDatesFollowTheLocale()
+    {
+        QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("Cop&ier"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annuler"));
+
+        QCOMPARE(QLocale().name(), QStringLiteral("C"));
+        const TDateTime when = EncodeDateTime(2024, 5, 17, 14, 23, 44);
+        const TFormatSettings c = TFormatSettings::FromLocale(QLocale::c());
+        const TFormatSettings french = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
+        const QString cText = DateToStr(when, c) + QLatin1Char(' ') + TimeToStr(when, c);
+        QVERIFY(cText != DateToStr(when, french) + QLatin1Char(' ') + TimeToStr(when, french));
+        QCOMPARE(TTimeStampTexts().Text(when), cText);
+    }
+
     void titleFromTheExecutableName_data()
     {
         QTest::addColumn<QString>("path");
@@ -125,5 +159,15 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestForms)
+// The application object of the program itself, made in the C locale as on a system without a
+// French one.
+int main(int argc, char *argv[])
+{
+    qputenv("LC_ALL", "C");
+    qputenv("LANG", "C");
+    qunsetenv("LANGUAGE");
+    TApplication application(argc, argv);
+    TestForms test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_forms.moc"

@@ -5,11 +5,19 @@
 #include "toolkit/IdHTTP.h"
 #include "toolkit/SysUtils.h"
 
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,14 +81,82 @@ QString describe(const Outcome &outcome)
 }
 
 // A port on which nothing listens any more.
-quint16 closedPort()
+quint16 closedPort(const QHostAddress &loopback = QHostAddress(QHostAddress::LocalHost))
 {
     QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
+    server.listen(loopback, 0);
     const quint16 port = server.serverPort();
     server.close();
     return port;
 }
+
+bool hasIpv6Loopback()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+// A listener on a loopback address whose accept queue is full: a backlog of 0 holds one
+// connection, made here and never accepted, so the kernel drops every later handshake and
+// a client's connect waits for as long as it is willing to.
+class FullListener
+{
+public:
+    explicit FullListener(const QHostAddress &loopback)
+    {
+        const bool ipv6 = loopback.protocol() == QAbstractSocket::IPv6Protocol;
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (ipv6) {
+            auto &in6 = reinterpret_cast<sockaddr_in6 &>(address);
+            in6.sin6_family = AF_INET6;
+            in6.sin6_addr = in6addr_loopback;
+            length = sizeof in6;
+        } else {
+            auto &in4 = reinterpret_cast<sockaddr_in &>(address);
+            in4.sin_family = AF_INET;
+            in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof in4;
+        }
+        const int family = ipv6 ? AF_INET6 : AF_INET;
+        m_listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 &>(address).sin6_port
+                            : reinterpret_cast<sockaddr_in &>(address).sin_port);
+        m_queued = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_queued < 0)
+            return;
+        if (::connect(m_queued, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS)
+            return;
+        pollfd connecting{m_queued, POLLOUT, 0};
+        int error = -1;
+        socklen_t errorLength = sizeof error;
+        m_full = ::poll(&connecting, 1, 10000) == 1
+                 && ::getsockopt(m_queued, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0;
+        m_host = ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    }
+    ~FullListener()
+    {
+        for (const int socket : {m_queued, m_listener})
+            if (socket >= 0)
+                ::close(socket);
+    }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    bool isFull() const { return m_full; }
+    QString hostAndPort() const { return QStringLiteral("%1:%2").arg(m_host).arg(m_port); }
+
+private:
+    int m_listener = -1;
+    int m_queued = -1;
+    quint16 m_port = 0;
+    bool m_full = false;
+    QString m_host;
+};
 
 QByteArray binaryBody(qsizetype size)
 {
@@ -129,6 +205,21 @@ QByteArray gzipped(const QByteArray &data)
            + littleEndian32(crc32(data)) + littleEndian32(quint32(data.size()));
 }
 
+// Header lines (each "X-Filler: aaa…" and its line end) that make up exactly size bytes.
+QByteArray fillerHeaders(qsizetype size)
+{
+    const qsizetype longest = TIdHTTP::MaxLineLength + 2;
+    const QByteArray prefix = "X-Filler: ";
+    QByteArray lines;
+    while (size - lines.size() > longest) {
+        // never leave less than a whole line's minimum behind
+        const qsizetype next = qMin(longest, size - lines.size() - (prefix.size() + 3));
+        lines += prefix + QByteArray(next - prefix.size() - 2, 'a') + "\r\n";
+    }
+    const qsizetype last = size - lines.size();
+    return lines + prefix + QByteArray(last - prefix.size() - 2, 'a') + "\r\n";
+}
+
 // A whole reply, status line included, sent as it is and followed by a close.
 LocalHttpServer::Response verbatim(const QByteArray &reply)
 {
@@ -160,7 +251,12 @@ private slots:
     void requestLineAndHeaders();
     void bodyWrittenIntoStream_data();
     void bodyWrittenIntoStream();
-    void readTimeOutCountsSilenceOnly();
+    void readTimeOutEndsSlowTransfers_data();
+    void readTimeOutEndsSlowTransfers();
+    void connectTimeOut_data();
+    void connectTimeOut();
+    void ipv6HostBracketed();
+    void unixSocketInPlaceOfTheHost();
     void longestLinesAccepted();
     void cookieSentBack();
     void credentialsInAddressNeverSent();
@@ -250,23 +346,115 @@ void TestIdHTTP::bodyWrittenIntoStream()
     QVERIFY(stream.ReadToEnd() == before + body);
 }
 
-void TestIdHTTP::readTimeOutCountsSilenceOnly()
+void TestIdHTTP::readTimeOutEndsSlowTransfers_data()
 {
+    QTest::addColumn<LocalHttpServer::Response>("response");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("message");
+
+    const QString tooSlow = QStringLiteral("Délai de lecture dépassé : l'hôte %1 a envoyé moins de "
+                                           "1 Kio par seconde pendant 2000 ms");
+    const QString silent =
+        QStringLiteral("Délai de lecture dépassé : l'hôte %1 n'a rien envoyé pendant 2000 ms");
+    // 20 s of data: a missed time-out ends in a success, not a hang
+    LocalHttpServer::Response trickle = LocalHttpServer::ok(binaryBody(2000));
+    trickle.ending = LocalHttpServer::Ending::Drip;
+    trickle.dripSize = 10;
+    trickle.pauseMs = 100;
+    QTest::newRow("100 B/s: ends, bytes still coming") << trickle << Kind::Timeout << tooSlow;
+    LocalHttpServer::Response steady = LocalHttpServer::ok(binaryBody(24 * 1024));
+    steady.ending = LocalHttpServer::Ending::Drip;
+    steady.dripSize = 512;
+    steady.pauseMs = 125;
+    QTest::newRow("4 KiB/s for 6 s: outlasts the time-out, never under the floor")
+        << steady << Kind::Success << QString();
+    LocalHttpServer::Response silentAfterHeaders = LocalHttpServer::ok(binaryBody(1000));
+    silentAfterHeaders.ending = LocalHttpServer::Ending::Drip;
+    silentAfterHeaders.pauseMs = 60000;
+    QTest::newRow("silent after the headers") << silentAfterHeaders << Kind::Timeout << silent;
+}
+
+void TestIdHTTP::readTimeOutEndsSlowTransfers()
+{
+    QFETCH(LocalHttpServer::Response, response);
+    QFETCH(Kind, kind);
+    QFETCH(QString, message);
     LocalHttpServer server;
-    LocalHttpServer::Response slow = LocalHttpServer::ok(binaryBody(4000));
-    slow.ending = LocalHttpServer::Ending::Trickle;
-    slow.pauseMs = 600;
-    server.enqueue(slow);
+    server.enqueue(response);
     TIdHTTP http;
     http.ReadTimeout = 2000;
     TMemoryStream stream;
+    QElapsedTimer elapsed;
+    elapsed.start();
 
-    // four pauses of 600 ms: the whole transfer outlasts the time-out, no silence does
-    // (the speed behind the time-out is sampled once a second, hence the wide margins)
     const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
 
-    QVERIFY2(outcome.kind == Kind::Success, qPrintable(describe(outcome)));
-    QCOMPARE(stream.Size(), 4000);
+    qInfo("ended after %lld ms", elapsed.elapsed());
+    QVERIFY2(outcome.kind == kind, qPrintable(describe(outcome)));
+    if (kind == Kind::Success) {
+        stream.SetPosition(0);
+        QVERIFY(stream.ReadToEnd() == response.body);
+        return;
+    }
+    QCOMPARE(outcome.message, message.arg(server.hostAndPort()));
+    // curl measures the rate over its last few seconds (about 5) and checks it once a second
+    QVERIFY2(elapsed.elapsed() < http.ReadTimeout + 7000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(stream.Size(), 0);
+}
+
+void TestIdHTTP::connectTimeOut_data()
+{
+    QTest::addColumn<QHostAddress>("loopback");
+
+    QTest::newRow("IPv4") << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("IPv6") << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+void TestIdHTTP::connectTimeOut()
+{
+    QFETCH(QHostAddress, loopback);
+    if (loopback.protocol() == QAbstractSocket::IPv6Protocol && !hasIpv6Loopback())
+        QSKIP("no IPv6 loopback here");
+    const FullListener listener(loopback);
+    QVERIFY(listener.isFull());
+    TIdHTTP http;
+    http.ConnectTimeout = 2000;
+    // longer, so that only the connect time-out can end the wait
+    http.ReadTimeout = 20000;
+    TMemoryStream stream;
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    const Outcome outcome = attemptGet(http, QStringLiteral("http://") + listener.hostAndPort() + samplePath,
+                                       stream);
+
+    qInfo("ended after %lld ms", elapsed.elapsed());
+    QVERIFY2(outcome.kind == Kind::Socket, qPrintable(describe(outcome)));
+    QCOMPARE(outcome.message, QStringLiteral("Délai de connexion dépassé : l'hôte %1 n'a pas répondu en 2000 ms")
+                                  .arg(listener.hostAndPort()));
+    QVERIFY2(elapsed.elapsed() < http.ReadTimeout, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestIdHTTP::ipv6HostBracketed()
+{
+    if (!hasIpv6Loopback())
+        QSKIP("no IPv6 loopback here");
+    LocalHttpServer server{QHostAddress(QHostAddress::LocalHostIPv6)};
+    QVERIFY(server.isListening());
+    QVERIFY(server.hostAndPort().startsWith(QLatin1String("[::1]:")));
+    server.enqueue(LocalHttpServer::ok("v6"));
+    server.enqueue(LocalHttpServer::status(404, "Not Found"));
+    TIdHTTP http;
+    http.ReadTimeout = 10000;
+    TMemoryStream stream;
+
+    const Outcome found = attemptGet(http, server.url(samplePath), stream);
+    const Outcome missing = attemptGet(http, server.url(samplePath), stream);
+
+    QVERIFY2(found.kind == Kind::Success, qPrintable(describe(found)));
+    QVERIFY2(missing.kind == Kind::Protocol, qPrintable(describe(missing)));
+    QCOMPARE(missing.message,
+             QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found").arg(server.hostAndPort()));
 }
 
 void TestIdHTTP::longestLinesAccepted()
@@ -320,6 +508,35 @@ void TestIdHTTP::credentialsInAddressNeverSent()
     QCOMPARE(outcome.code, 401);
     QCOMPARE(server.requests().size(), 1);
     QVERIFY(!server.requests().constFirst().hasHeader("Authorization"));
+}
+
+void TestIdHTTP::unixSocketInPlaceOfTheHost()
+{
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    const QString name = QStringLiteral("cliches-tst_idhttp-%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(server.listen(name));
+    QByteArray request;
+    connect(&server, &QLocalServer::newConnection, &server, [&] {
+        QLocalSocket *socket = server.nextPendingConnection();
+        connect(socket, &QLocalSocket::readyRead, socket, [&request, socket] {
+            request += socket->readAll();
+            if (request.endsWith("\r\n\r\n"))
+                socket->write(withLength("HTTP/1.1 404 Not Found\r\n", "absent"));
+        });
+    });
+    TIdHTTP http;
+    http.ReadTimeout = 10000;
+    http.AbstractUnixSocket = name.toLatin1();
+    TMemoryStream stream;
+    // nothing listens on the address's own port: only the socket can answer
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+
+    const Outcome outcome = attemptGet(http, QStringLiteral("http://") + host + samplePath, stream);
+
+    QVERIFY2(outcome.kind == Kind::Protocol, qPrintable(describe(outcome)));
+    QCOMPARE(outcome.message, QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found").arg(host));
+    QVERIFY2(request.startsWith("GET " + samplePath.toLatin1() + " HTTP/1.1\r\n"), request.constData());
 }
 
 void TestIdHTTP::failingAnswer_data()
@@ -388,9 +605,25 @@ void TestIdHTTP::failingAnswer_data()
     longStatus.statusLine = "HTTP/1.1 200 " + filler("HTTP/1.1 200 ", TIdHTTP::MaxLineLength + 1);
     QTest::newRow("status line over the limit") << longStatus << Kind::LineTooLong << 0 << tooLong;
     Response manyHeaders = LocalHttpServer::ok("x");
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < TIdHTTP::MaxHeaderLines; ++i)
         manyHeaders.headers.emplaceBack("X-Filler-" + QByteArray::number(i), "a");
-    QTest::newRow("more header lines than accepted") << manyHeaders << Kind::LineTooLong << 0 << tooLong;
+    QTest::newRow("more header lines than accepted")
+        << manyHeaders << Kind::LineTooLong << 0
+        << QStringLiteral("Trop de lignes d'en-tête dans la réponse de l'hôte %1 (plus de 100).");
+    Response cookies = LocalHttpServer::ok("x");
+    for (int i = 0; i < 95; ++i)
+        cookies.headers.emplaceBack("Set-Cookie", "c" + QByteArray::number(i) + '=' + QByteArray(4000, 'v'));
+    QTest::newRow("95 cookies of 4 KB: headers past curl's own total")
+        << cookies << Kind::LineTooLong << 0 << tooLong;
+    QByteArray continues;
+    for (int i = 0; i < 12000; ++i)
+        continues += "HTTP/1.1 100 Continue\r\n\r\n";
+    QTest::newRow("12,000 informational replies: past curl's own total")
+        << verbatim(continues + withLength("HTTP/1.1 200 OK\r\n", "x")) << Kind::LineTooLong << 0 << tooLong;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n";
+    QTest::newRow("headers one byte over the total accepted")
+        << verbatim(head + fillerHeaders(TIdHTTP::MaxHeaderBytes - head.size() - 2 + 1) + "\r\nx")
+        << Kind::LineTooLong << 0 << tooLong;
 
     const QString tooLarge = QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de 100000 octets");
     QTest::newRow("body over the size limit") << LocalHttpServer::ok(binaryBody(100001)) << Kind::Other << 0
@@ -462,6 +695,13 @@ void TestIdHTTP::replyAccepted_data()
                + "\r\n0\r\nContent-Encoding: deflate\r\n\r\n"
         << body;
     QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray();
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n";
+    QTest::newRow("headers of exactly the total accepted")
+        << head + fillerHeaders(TIdHTTP::MaxHeaderBytes - head.size() - 2) + "\r\n" + body << body;
+    QByteArray mostLines = head;
+    for (int i = 1; i < TIdHTTP::MaxHeaderLines; ++i)
+        mostLines += "X-Line-" + QByteArray::number(i) + ": a\r\n";
+    QTest::newRow("as many header lines as accepted") << mostLines + "\r\n" + body << body;
 }
 
 void TestIdHTTP::replyAccepted()
@@ -572,6 +812,11 @@ void TestIdHTTP::unreachableHost_data()
     const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
     QTest::newRow("connection refused") << QStringLiteral("http://") + refused + samplePath
                                         << QStringLiteral("Connexion refusée par l'hôte ") + refused;
+    // with no IPv6 loopback the connection fails all the same
+    const QString refusedIpv6 =
+        QStringLiteral("[::1]:%1").arg(hasIpv6Loopback() ? closedPort(QHostAddress(QHostAddress::LocalHostIPv6)) : 9);
+    QTest::newRow("connection refused, IPv6") << QStringLiteral("http://") + refusedIpv6 + samplePath
+                                              << QStringLiteral("Connexion refusée par l'hôte ") + refusedIpv6;
     QTest::newRow("host that does not resolve")
         << QStringLiteral("http://cliches-test.invalid") + samplePath
         << QStringLiteral("Hôte introuvable : cliches-test.invalid");
@@ -583,6 +828,7 @@ void TestIdHTTP::unreachableHost()
     QFETCH(QString, message);
     TIdHTTP http;
     http.ReadTimeout = 20000;
+    http.ConnectTimeout = 20000;
     TMemoryStream stream;
 
     const Outcome outcome = attemptGet(http, address, stream);
@@ -768,6 +1014,7 @@ void TestIdHTTP::proxySettingsIgnored()
     server.enqueue(LocalHttpServer::ok("direct"));
     TIdHTTP http;
     http.ReadTimeout = 20000;
+    http.ConnectTimeout = 20000;
     TMemoryStream stream;
 
     const Outcome local = attemptGet(http, server.url(samplePath), stream);

@@ -62,6 +62,9 @@ private slots:
     void failedWrite_data();
     void failedWrite();
     void replacesTheFileWhole();
+    void writeMakesMissingFoldersPrivate();
+    void ownFileOnly_data();
+    void ownFileOnly();
 
 private:
     QString Path(const QString &name) const { return m_dir->path() + u'/' + name; }
@@ -371,8 +374,8 @@ void TestIniFile::refusesWhatWouldNotReadBack()
 void TestIniFile::failedWrite_data()
 {
     QTest::addColumn<QString>("relativePath");
-    QTest::newRow("missing folder") << "missing/cliches.ini";
     QTest::newRow("parent is a regular file") << "plain-file/cliches.ini";
+    QTest::newRow("a regular file higher up") << "plain-file/sous-dossier/cliches.ini";
     QTest::newRow("the file is a folder") << "folder.ini";
     QTest::newRow("the file is a named pipe") << "pipe.ini";
 }
@@ -388,7 +391,6 @@ void TestIniFile::failedWrite()
     TIniFile ini(path);
     QCOMPARE(WriteError(ini, QStringLiteral("Options"), QStringLiteral("PathImages"), QStringLiteral("/p")),
              QStringLiteral("Impossible d'écrire dans %1").arg(path));
-    QVERIFY(!QDir(Path(QStringLiteral("missing"))).exists());
     QCOMPARE(ReadBytes(Path(QStringLiteral("plain-file"))), QByteArray("x"));
 }
 
@@ -408,6 +410,65 @@ void TestIniFile::replacesTheFileWhole()
     QCOMPARE(ReadBytes(oldLink), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList({ "cliches.ini", "old.ini" }));
+}
+
+// The folders made are the user's alone, whatever the umask; those already there are left as they are.
+void TestIniFile::writeMakesMissingFoldersPrivate()
+{
+    const QString existing = Path(QStringLiteral("cache"));
+    QVERIFY(QDir().mkpath(existing));
+    QCOMPARE(::chmod(QFile::encodeName(existing).constData(), 0755), 0);
+    const mode_t umask = ::umask(0);
+    const auto restore = qScopeGuard([umask] { ::umask(umask); });
+
+    TIniFile ini(existing + QStringLiteral("/cliches/sous-dossier/TForm1.ini"));
+    ini.WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), QStringLiteral("/p"));
+    QCOMPARE(ini.ReadString(QStringLiteral("Options"), QStringLiteral("PathImages"), QString()), QStringLiteral("/p"));
+    const auto modeOf = [this](const QString &name) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(Path(name)).constData(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    QCOMPARE(modeOf(QStringLiteral("cache")), 0755u);
+    QCOMPARE(modeOf(QStringLiteral("cache/cliches")), 0700u);
+    QCOMPARE(modeOf(QStringLiteral("cache/cliches/sous-dossier")), 0700u);
+}
+
+// A file in a folder anyone may write is read only when it is the user's own regular file; the
+// ordinary read takes any file, links included.
+void TestIniFile::ownFileOnly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("readByAny");
+    QTest::addColumn<bool>("readByOwnOnly");
+    QTest::newRow("the user's own file") << "own.ini" << true << true;
+    QTest::newRow("a link to the user's own file") << "link.ini" << true << false;
+    QTest::newRow("a link to a missing file") << "dangling.ini" << false << false;
+    QTest::newRow("another user's file") << "nobody.ini" << true << false;
+    QTest::newRow("a folder") << "folder.ini" << false << false;
+}
+
+void TestIniFile::ownFileOnly()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, readByAny);
+    QFETCH(bool, readByOwnOnly);
+    const QByteArray settings("[Options]\r\nPathImages=/sauve\r\n");
+    WriteBytes(Path(QStringLiteral("own.ini")), settings);
+    QVERIFY(QFile::link(Path(QStringLiteral("own.ini")), Path(QStringLiteral("link.ini"))));
+    QVERIFY(QFile::link(Path(QStringLiteral("none.ini")), Path(QStringLiteral("dangling.ini"))));
+    QVERIFY(QDir().mkpath(Path(QStringLiteral("folder.ini"))));
+    if (name == u"nobody.ini") {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        WriteBytes(Path(name), settings);
+        QCOMPARE(::chown(QFile::encodeName(Path(name)).constData(), 65534, 65534), 0);
+    }
+
+    const auto read = [&](TIniFile::Source source) {
+        return TIniFile(Path(name), source).ReadString(QStringLiteral("Options"), QStringLiteral("PathImages"), QString());
+    };
+    QCOMPARE(read(TIniFile::Source::AnyFile), readByAny ? QStringLiteral("/sauve") : QString());
+    QCOMPARE(read(TIniFile::Source::OwnFileOnly), readByOwnOnly ? QStringLiteral("/sauve") : QString());
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

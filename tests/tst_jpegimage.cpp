@@ -4,6 +4,8 @@
 #include "toolkit/Forms.h"
 #include "toolkit/JPEG.h"
 
+#include "support/Pictures.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -62,17 +65,6 @@ QImage StripedScene(QSize size)
     return image;
 }
 
-QByteArray Encode(const QImage &image, bool progressive = false)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(90);
-    writer.setProgressiveScanWrite(progressive);
-    return writer.write(image) ? bytes : QByteArray();
-}
-
 using Ink = std::array<uchar, 4>;
 
 // Four flat quadrants of ink, stored as Adobe does (inverted) or plain.
@@ -112,53 +104,31 @@ QByteArray EncodeCmyk(const std::array<Ink, 4> &quadrants, J_COLOR_SPACE stored,
     return bytes;
 }
 
-enum class Scans { PerComponent, ProgressiveWithRestarts };
-
-// Scans Qt's writer does not make: sequential with one scan per component instead of one
-// interleaved scan, or progressive with a restart marker after every row of blocks.
-QByteArray EncodeScans(const QImage &photo, Scans scans)
+QByteArray ScanPerComponent(const QImage &photo)
 {
-    const QImage image = photo.convertToFormat(QImage::Format_RGB888);
-    static const jpeg_scan_info perComponent[3] = {
-        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(image.width());
-    cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    if (scans == Scans::PerComponent) {
-        cinfo.scan_info = perComponent;
-        cinfo.num_scans = 3;
-    } else {
-        jpeg_simple_progression(&cinfo);
-        cinfo.restart_in_rows = 1;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {const_cast<uchar *>(image.constScanLine(int(cinfo.next_scanline)))};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return bytes;
+    JpegEncoding encoding;
+    encoding.scanPerComponent = true;
+    return LibjpegEncoded(photo, encoding);
 }
 
-// The frame header's size fields: SOF0 (baseline) or SOF2 (progressive).
+// Progressive with a restart marker after every row of blocks.
+QByteArray ProgressiveWithRestarts(const QImage &photo)
+{
+    JpegEncoding encoding;
+    encoding.progressive = true;
+    encoding.restartRows = 1;
+    return LibjpegEncoded(photo, encoding);
+}
+
+// The frame header's size fields: SOF0 (baseline), SOF2 (progressive) or SOF10
+// (progressive, arithmetic-coded).
 QByteArray WithDeclaredSize(QByteArray jpeg, QSize size)
 {
     qsizetype frame = jpeg.indexOf("\xff\xc0");
     if (frame < 0)
         frame = jpeg.indexOf("\xff\xc2");
+    if (frame < 0)
+        frame = jpeg.indexOf("\xff\xca");
     if (frame < 0)
         return QByteArray();
     jpeg[frame + 5] = char(size.height() >> 8);
@@ -166,6 +136,51 @@ QByteArray WithDeclaredSize(QByteArray jpeg, QSize size)
     jpeg[frame + 7] = char(size.width() >> 8);
     jpeg[frame + 8] = char(size.width() & 0xff);
     return jpeg;
+}
+
+const QSize kBombSize(18000, 18000);
+
+// A small photo's headers and first scan under a frame declaring a huge picture: data for a
+// few blocks where the frame needs millions.
+QByteArray Bomb(const QByteArray &jpeg, bool endOfImage, QSize size = kBombSize)
+{
+    const QByteArray declared = WithDeclaredSize(jpeg, size);
+    const qsizetype scan = declared.indexOf("\xff\xda");
+    if (scan < 0)
+        return QByteArray();
+    qsizetype end = scan + 2 + ((uchar(declared[scan + 2]) << 8) | uchar(declared[scan + 3]));
+    while (end + 1 < declared.size()
+           && !(uchar(declared[end]) == 0xff && declared[end + 1] != 0
+                && (uchar(declared[end + 1]) < 0xd0 || uchar(declared[end + 1]) > 0xd7)))
+        ++end;
+    return declared.left(end) + (endOfImage ? QByteArray("\xff\xd9") : QByteArray());
+}
+
+// The photo with its last scan sent again until it has this many scans.
+QByteArray WithScans(const QByteArray &jpeg, int scans)
+{
+    const qsizetype last = jpeg.lastIndexOf("\xff\xda");
+    const qsizetype end = jpeg.lastIndexOf("\xff\xd9");
+    const QByteArray scan = jpeg.mid(last, end - last);
+    QByteArray more = jpeg.left(end);
+    for (int count = int(jpeg.count("\xff\xda")); count < scans; ++count)
+        more += scan;
+    return more + jpeg.mid(end);
+}
+
+QByteArray App1(const QByteArray &payload)
+{
+    const int length = int(payload.size()) + 2;
+    return QByteArray("\xff\xe1") + char(length >> 8) + char(length & 0xff) + payload;
+}
+
+// An Exif segment holding only an orientation, padded to the largest segment size.
+QByteArray LargestExifSegment(int orientation)
+{
+    QByteArray payload("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+    payload += char(orientation);
+    payload += QByteArray(65533 - payload.size(), '\0');
+    return App1(payload);
 }
 
 void Load(TJPEGImage &jpeg, const QByteArray &bytes)
@@ -309,6 +324,11 @@ private slots:
     void damageOnlyInScansThePreviewSkips();
     void memoryLimits_data();
     void memoryLimits();
+    void decompressionBombs_data();
+    void decompressionBombs();
+    void scanLimit_data();
+    void scanLimit();
+    void manyExifSegments();
 
 private:
     QStringList m_boxes;
@@ -333,12 +353,12 @@ void TestJPEGImage::header_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("progressive");
 
-    QTest::newRow("baseline") << Encode(Scene(QSize(320, 200))) << qint64(0) << QSize(320, 200) << false;
-    QTest::newRow("progressive") << Encode(Scene(QSize(200, 320)), true) << qint64(0) << QSize(200, 320) << true;
-    QTest::newRow("grayscale") << Encode(Scene(QSize(33, 17), QImage::Format_Grayscale8)) << qint64(0)
+    QTest::newRow("baseline") << EncodedJpeg(Scene(QSize(320, 200))) << qint64(0) << QSize(320, 200) << false;
+    QTest::newRow("progressive") << EncodedJpeg(Scene(QSize(200, 320)), true) << qint64(0) << QSize(200, 320) << true;
+    QTest::newRow("grayscale") << EncodedJpeg(Scene(QSize(33, 17), QImage::Format_Grayscale8)) << qint64(0)
                                << QSize(33, 17) << false;
     QTest::newRow("read from the stream's position")
-        << QByteArray("en-tête HTTP\r\n\r\n") + Encode(Scene(QSize(64, 48))) << qint64(17)
+        << QByteArray("en-tête HTTP\r\n\r\n") + EncodedJpeg(Scene(QSize(64, 48))) << qint64(17)
         << QSize(64, 48) << false;
 }
 
@@ -367,15 +387,15 @@ void TestJPEGImage::loadErrors_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("code");
 
-    const QByteArray good = Encode(Scene(QSize(64, 48)));
+    const QByteArray good = EncodedJpeg(Scene(QSize(64, 48)));
     const qsizetype frame = good.indexOf("\xff\xc0");
     const qsizetype scan = good.indexOf("\xff\xda");
     QVERIFY(frame > 0 && scan > frame);
-    QTest::newRow("not a JPEG") << QByteArray("GIF89a\x01\x00\x01\x00", 10) << 53;
-    QTest::newRow("empty") << QByteArray() << 42;
-    QTest::newRow("start of image only") << good.left(2) << 51;
-    QTest::newRow("header cut before the frame") << good.left(frame) << 51;
-    QTest::newRow("frame without a scan") << good.left(scan) << 59;
+    QTest::newRow("not a JPEG") << QByteArray("GIF89a\x01\x00\x01\x00", 10) << int(JERR_NO_SOI);
+    QTest::newRow("empty") << QByteArray() << int(JERR_INPUT_EMPTY);
+    QTest::newRow("start of image only") << good.left(2) << int(JERR_NO_IMAGE);
+    QTest::newRow("header cut before the frame") << good.left(frame) << int(JERR_NO_IMAGE);
+    QTest::newRow("frame without a scan") << good.left(scan) << int(JERR_SOF_NO_SOS);
 }
 
 void TestJPEGImage::loadErrors()
@@ -383,7 +403,7 @@ void TestJPEGImage::loadErrors()
     QFETCH(QByteArray, bytes);
     QFETCH(int, code);
     TJPEGImage jpeg;
-    Load(jpeg, Encode(Scene(QSize(40, 30))));
+    Load(jpeg, EncodedJpeg(Scene(QSize(40, 30))));
 
     try {
         Load(jpeg, bytes);
@@ -401,20 +421,20 @@ void TestJPEGImage::preview_data()
     QTest::addColumn<QSize>("shown");
     QTest::addColumn<int>("scale");
 
-    QTest::newRow("wide photo at 1/8") << Encode(Scene(QSize(2400, 1500))) << QSize(281, 175) << 1;
-    QTest::newRow("tall photo at 2/8") << Encode(Scene(QSize(900, 1200))) << QSize(162, 217) << 2;
-    QTest::newRow("wide photo at 7/8") << Encode(Scene(QSize(330, 240))) << QSize(281, 204) << 7;
-    QTest::newRow("small photo enlarged") << Encode(Scene(QSize(120, 90))) << QSize(281, 210) << 8;
-    QTest::newRow("progressive photo at 1/8") << Encode(Scene(QSize(2400, 1800)), true)
+    QTest::newRow("wide photo at 1/8") << EncodedJpeg(Scene(QSize(2400, 1500))) << QSize(281, 175) << 1;
+    QTest::newRow("tall photo at 2/8") << EncodedJpeg(Scene(QSize(900, 1200))) << QSize(162, 217) << 2;
+    QTest::newRow("wide photo at 7/8") << EncodedJpeg(Scene(QSize(330, 240))) << QSize(281, 204) << 7;
+    QTest::newRow("small photo enlarged") << EncodedJpeg(Scene(QSize(120, 90))) << QSize(281, 210) << 8;
+    QTest::newRow("progressive photo at 1/8") << EncodedJpeg(Scene(QSize(2400, 1800)), true)
                                               << QSize(281, 210) << 1;
-    QTest::newRow("progressive photo at 3/8") << Encode(Scene(QSize(1000, 750)), true)
+    QTest::newRow("progressive photo at 3/8") << EncodedJpeg(Scene(QSize(1000, 750)), true)
                                               << QSize(281, 210) << 3;
     QTest::newRow("one scan per component at 1/8")
-        << EncodeScans(Scene(QSize(2400, 1500)), Scans::PerComponent) << QSize(281, 175) << 1;
+        << ScanPerComponent(Scene(QSize(2400, 1500))) << QSize(281, 175) << 1;
     QTest::newRow("grayscale photo at 2/8")
-        << Encode(Scene(QSize(1600, 1200), QImage::Format_Grayscale8)) << QSize(281, 210) << 2;
+        << EncodedJpeg(Scene(QSize(1600, 1200), QImage::Format_Grayscale8)) << QSize(281, 210) << 2;
     QTest::newRow("grayscale progressive at 1/8")
-        << Encode(Scene(QSize(3000, 2000), QImage::Format_Grayscale8), true) << QSize(281, 187) << 1;
+        << EncodedJpeg(Scene(QSize(3000, 2000), QImage::Format_Grayscale8), true) << QSize(281, 187) << 1;
 }
 
 void TestJPEGImage::preview()
@@ -449,11 +469,11 @@ void TestJPEGImage::progressiveMatchesBaseline_data()
     const QImage wide = Scene(QSize(2400, 1800));
     const QImage small = Scene(QSize(1000, 750));
     const QImage gray = Scene(QSize(3000, 2000), QImage::Format_Grayscale8);
-    QTest::newRow("colour at 1/8") << Encode(wide, true) << Encode(wide) << 1;
-    QTest::newRow("colour at 3/8") << Encode(small, true) << Encode(small) << 3;
-    QTest::newRow("grayscale at 1/8") << Encode(gray, true) << Encode(gray) << 1;
+    QTest::newRow("colour at 1/8") << EncodedJpeg(wide, true) << EncodedJpeg(wide) << 1;
+    QTest::newRow("colour at 3/8") << EncodedJpeg(small, true) << EncodedJpeg(small) << 3;
+    QTest::newRow("grayscale at 1/8") << EncodedJpeg(gray, true) << EncodedJpeg(gray) << 1;
     QTest::newRow("restart markers at 1/8")
-        << EncodeScans(wide, Scans::ProgressiveWithRestarts) << Encode(wide) << 1;
+        << ProgressiveWithRestarts(wide) << EncodedJpeg(wide) << 1;
 }
 
 // Both encodings carry the same coefficients: leaving out the scans a scale does not read
@@ -494,7 +514,7 @@ void TestJPEGImage::plainControl_data()
 void TestJPEGImage::plainControl()
 {
     QFETCH(QSize, picture);
-    const QByteArray bytes = Encode(StripedScene(picture));
+    const QByteArray bytes = EncodedJpeg(StripedScene(picture));
     Control control(kDownload, false);
     TJPEGImage jpeg;
     Load(jpeg, bytes);
@@ -537,7 +557,7 @@ void TestJPEGImage::clippedDraw()
     QFETCH(QSize, picture);
     QFETCH(QRect, dest);
     QFETCH(QRect, clip);
-    const QByteArray bytes = Encode(StripedScene(picture));
+    const QByteArray bytes = EncodedJpeg(StripedScene(picture));
     const auto draw = [&bytes, &dest](const QRect &clipRect) {
         TJPEGImage jpeg;
         Load(jpeg, bytes);
@@ -602,18 +622,18 @@ void TestJPEGImage::damagedData_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<double>("goodPart");
 
-    const QByteArray baseline = Encode(Scene(QSize(1200, 900)));
+    const QByteArray baseline = EncodedJpeg(Scene(QSize(1200, 900)));
     QTest::newRow("baseline cut in the middle") << baseline.left(baseline.size() / 2) << baseline
-                                                << 120 << 0.3;
+                                                << int(JWRN_JPEG_EOF) << 0.3;
     QByteArray marker = baseline;
     const qsizetype at = marker.size() * 3 / 4;
     marker[at] = char(0xff);
     marker[at + 1] = char(0xd9);
-    QTest::newRow("baseline with a marker inside the data") << marker << baseline << 117 << 0.5;
+    QTest::newRow("baseline with a marker inside the data") << marker << baseline << int(JWRN_HIT_MARKER) << 0.5;
 
-    const QByteArray progressive = Encode(Scene(QSize(2400, 1800)), true);
+    const QByteArray progressive = EncodedJpeg(Scene(QSize(2400, 1800)), true);
     QTest::newRow("progressive cut before its DC is complete")
-        << progressive.left(progressive.size() / 20) << progressive << 120 << 0.0;
+        << progressive.left(progressive.size() / 20) << progressive << int(JWRN_JPEG_EOF) << 0.0;
 }
 
 void TestJPEGImage::damagedData()
@@ -652,7 +672,7 @@ void TestJPEGImage::damagedData()
 // previews like the intact one, and its damage shows only where that scan is read.
 void TestJPEGImage::damageOnlyInScansThePreviewSkips()
 {
-    const QByteArray intact = Encode(Scene(QSize(2400, 1800)), true);
+    const QByteArray intact = EncodedJpeg(Scene(QSize(2400, 1800)), true);
     const qsizetype lastScan = intact.lastIndexOf("\xff\xda");
     QVERIFY(lastScan > 0);
     const QByteArray cut = intact.left(lastScan + (intact.size() - lastScan) / 2);
@@ -672,7 +692,7 @@ void TestJPEGImage::damageOnlyInScansThePreviewSkips()
     QVERIFY(m_boxes.isEmpty());
 
     show(cut, kDownload, false);
-    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #120.")});
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #%1.").arg(JWRN_JPEG_EOF)});
 }
 
 void TestJPEGImage::memoryLimits_data()
@@ -682,14 +702,19 @@ void TestJPEGImage::memoryLimits_data()
     QTest::addColumn<bool>("stretched");
     QTest::addColumn<int>("code");
 
-    const QByteArray baseline = Encode(Scene(QSize(64, 48)));
-    const QByteArray progressive = Encode(Scene(QSize(64, 48)), true);
+    const QByteArray baseline = EncodedJpeg(Scene(QSize(64, 48)));
+    JpegEncoding arithmetic;
+    arithmetic.progressive = true;
+    arithmetic.arithmetic = true;
+    const QByteArray progressive = LibjpegEncoded(Scene(QSize(64, 48)), arithmetic);
     QTest::newRow("60000 x 60000 shown at its own size")
-        << WithDeclaredSize(baseline, QSize(60000, 60000)) << QSize(60000, 60000) << false << 41;
+        << WithDeclaredSize(baseline, QSize(60000, 60000)) << QSize(60000, 60000) << false << int(JERR_IMAGE_TOO_BIG);
     QTest::newRow("65500 x 65500 over 64 megapixels even at 1/8")
-        << WithDeclaredSize(baseline, QSize(65500, 65500)) << QSize(65500, 65500) << true << 41;
-    QTest::newRow("progressive whose coefficients need over 1 GiB")
-        << WithDeclaredSize(progressive, QSize(24000, 24000)) << QSize(24000, 24000) << true << 49;
+        << WithDeclaredSize(baseline, QSize(65500, 65500)) << QSize(65500, 65500) << true << int(JERR_IMAGE_TOO_BIG);
+    // Arithmetic coding can spend far less than a bit per block: its buffer has a cap.
+    QTest::newRow("arithmetic progressive over 64 MiB of coefficients from a tiny file")
+        << WithDeclaredSize(progressive, QSize(8000, 8000)) << QSize(8000, 8000) << true
+        << int(JERR_NO_BACKING_STORE);
 }
 
 void TestJPEGImage::memoryLimits()
@@ -714,6 +739,126 @@ void TestJPEGImage::memoryLimits()
     QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #%1.").arg(code)});
     const qint64 grown = PeakResidentKiB() - before;
     QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
+}
+
+void TestJPEGImage::decompressionBombs_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("stretched");
+    QTest::addColumn<int>("code");
+
+    JpegEncoding progressive;
+    progressive.progressive = true;
+    JpegEncoding progressiveGrey = progressive;
+    progressiveGrey.grey = true;
+    JpegEncoding baselineGrey;
+    baselineGrey.grey = true;
+    // As the stepping benchmark makes its file: cjpeg's default quality, progressive.
+    JpegEncoding stepping = progressive;
+    stepping.quality = 75;
+    const QImage tiny = Scene(QSize(16, 16));
+    QTest::newRow("progressive colour") << Bomb(LibjpegEncoded(tiny, progressive), true) << true
+                                        << int(JWRN_HIT_MARKER);
+    QTest::newRow("progressive grey") << Bomb(LibjpegEncoded(tiny, progressiveGrey), true) << true
+                                      << int(JWRN_HIT_MARKER);
+    QTest::newRow("baseline colour") << Bomb(LibjpegEncoded(tiny, JpegEncoding()), true) << true
+                                     << int(JWRN_HIT_MARKER);
+    QTest::newRow("baseline grey") << Bomb(LibjpegEncoded(tiny, baselineGrey), true) << true
+                                   << int(JWRN_HIT_MARKER);
+    QTest::newRow("progressive, no end of image") << Bomb(LibjpegEncoded(tiny, progressive), false)
+                                                  << true << int(JWRN_JPEG_EOF);
+    QTest::newRow("the stepping benchmark's file")
+        << Bomb(LibjpegEncoded(tiny, stepping), true) << true << int(JWRN_HIT_MARKER);
+    // 64 megapixels at most are decoded at their own size.
+    QTest::newRow("progressive at its own size")
+        << Bomb(LibjpegEncoded(tiny, progressive), true, QSize(8000, 8000)) << false
+        << int(JWRN_HIT_MARKER);
+}
+
+// A tiny file declaring a huge picture is refused before libjpeg allocates and fills its
+// buffers: the box as for any data ending early, and the grey such a picture decodes to.
+void TestJPEGImage::decompressionBombs()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, stretched);
+    QFETCH(int, code);
+    QVERIFY(!bytes.isEmpty() && bytes.size() < 1024);
+    if (!ResetPeakResident())
+        QSKIP("the peak resident size cannot be reset here");
+    const qint64 before = PeakResidentKiB();
+
+    const QSize size = stretched ? kPreview : kDownload;
+    Control control(size, stretched);
+    TJPEGImage jpeg;
+    Load(jpeg, bytes);
+    const QSize declared(jpeg.Width(), jpeg.Height());
+    QVERIFY(declared.width() >= 8000 && declared.height() >= 8000);
+    control.image->Picture().Assign(&jpeg);
+    const QImage shot = control.OnControl(control.Grab(), QRect(QPoint(0, 0), size));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #%1.").arg(code)});
+    const QRect dest = ImageDestRect(declared, size, stretched, stretched) & QRect(QPoint(0, 0), size);
+    for (const QPoint &at : {dest.topLeft(), dest.center(), dest.bottomRight()}) {
+        const QRgb pixel = shot.pixel(at);
+        QVERIFY2(Near(pixel, QColor(128, 128, 128), 1), qPrintable(Describe(pixel)));
+    }
+    const qint64 grown = PeakResidentKiB() - before;
+    QVERIFY2(grown <= 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
+}
+
+void TestJPEGImage::scanLimit_data()
+{
+    QTest::addColumn<int>("scans");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("500 scans") << 500 << true;
+    QTest::newRow("501 scans") << 501 << false;
+}
+
+// Past 500 scans a file only serves to make decoding slow: refused before decoding.
+// Scans sent twice are damaged data either way.
+void TestJPEGImage::scanLimit()
+{
+    QFETCH(int, scans);
+    QFETCH(bool, shown);
+    const QByteArray bytes = WithScans(EncodedJpeg(Scene(QSize(200, 150)), true), scans);
+    QCOMPARE(int(bytes.count("\xff\xda")), scans);
+    Control control(kPreview, true);
+    TJPEGImage jpeg;
+    Load(jpeg, bytes);
+    control.image->Picture().Assign(&jpeg);
+
+    const QImage shot = control.Grab();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #%1.").arg(JWRN_BOGUS_PROGRESSION)});
+    QCOMPARE(OnlyBackground(shot, QRect(control.image->pos(), QSize(100, 100))), !shown);
+}
+
+// Only the first Exif segment counts, and no segment is kept in memory beside the data.
+void TestJPEGImage::manyExifSegments()
+{
+    QByteArray bytes = EncodedJpeg(Scene(QSize(64, 48)));
+    QByteArray segments = LargestExifSegment(6);
+    for (int i = 1; i < 1000; ++i)
+        segments += LargestExifSegment(3);
+    bytes.insert(2, segments);
+    TMemoryStream stream;
+    stream.Write(bytes);
+    stream.SetPosition(0);
+    if (!ResetPeakResident())
+        QSKIP("the peak resident size cannot be reset here");
+    const qint64 before = PeakResidentKiB();
+
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(stream);
+
+    const qint64 grown = PeakResidentKiB() - before;
+    QCOMPARE(jpeg.Orientation(), 6);
+    QCOMPARE(QSize(jpeg.Width(), jpeg.Height()), QSize(48, 64));
+    // The picture shares the stream's bytes: anything more is what reading its header cost.
+    QVERIFY2(grown <= 8 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
 }
 
 QTEST_MAIN(TestJPEGImage)

@@ -430,11 +430,13 @@ private slots:
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
     }
 
-    void unsetTempUsesThePlatformTemporaryFolder()
+    void unsetTempUsesTheUserCacheFolder()
     {
         qunsetenv("TEMP");
+        qputenv("XDG_CACHE_HOME", m_temp->filePath(QStringLiteral("cache")).toLocal8Bit());
         openWindow();
-        QCOMPARE(m_window->SettingsFileName(), QDir::tempPath() + QStringLiteral("/TForm1.ini"));
+        QCOMPARE(m_window->SettingsFileName(), m_temp->filePath(QStringLiteral("cache/cliches/TForm1.ini")));
+        qunsetenv("XDG_CACHE_HOME");
     }
 
     void dateColumnShowsLocalDateAndTime()

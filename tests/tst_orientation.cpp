@@ -71,22 +71,45 @@ QByteArray Tiff(ByteOrder order, unsigned tag, unsigned type, unsigned value)
     return tiff;
 }
 
-// The photo with an APP1 segment of the given content right after its start marker.
-QByteArray WithApp1(const QByteArray &payload)
+QByteArray ExifOrientation(int orientation, ByteOrder order)
 {
-    QByteArray jpeg = QuadrantsJpeg();
+    return QByteArray("Exif\0\0", 6) + Tiff(order, 0x0112, 3, unsigned(orientation));
+}
+
+// Fine noise of odd size: a pixel turned one place off, or a row left out, shows.
+QImage Noise(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            line[x] = qRgb(int(state >> 24), int((state >> 16) & 0xff), int((state >> 8) & 0xff));
+        }
+    }
+    return image;
+}
+
+QByteArray WithApp1(const QByteArray &jpeg, const QByteArray &payload)
+{
     const int length = int(payload.size()) + 2;
     QByteArray segment("\xff\xe1");
     segment += char(length >> 8);
     segment += char(length & 0xff);
     segment += payload;
-    jpeg.insert(2, segment);
-    return jpeg;
+    return QByteArray(jpeg).insert(2, segment);
+}
+
+// The photo with an APP1 segment of the given content right after its start marker.
+QByteArray WithApp1(const QByteArray &payload)
+{
+    return WithApp1(QuadrantsJpeg(), payload);
 }
 
 QByteArray WithOrientation(int orientation, ByteOrder order)
 {
-    return WithApp1(QByteArray("Exif\0\0", 6) + Tiff(order, 0x0112, 3, unsigned(orientation)));
+    return WithApp1(ExifOrientation(orientation, order));
 }
 
 void Load(TJPEGImage &jpeg, const QByteArray &bytes)
@@ -133,6 +156,8 @@ private slots:
     void uprightDrawing();
     void ownSizeShowsTheUprightTopLeftCorner_data();
     void ownSizeShowsTheUprightTopLeftCorner();
+    void turnedPixelsAreTheStoredOnes_data();
+    void turnedPixelsAreTheStoredOnes();
 
 private:
     QStringList m_boxes;
@@ -257,6 +282,53 @@ void TestOrientation::ownSizeShowsTheUprightTopLeftCorner()
         QVERIFY2(Near(shot.pixelColor(at), corner),
                  qPrintable(QStringLiteral("at %1, %2: %3").arg(at.x()).arg(at.y()).arg(
                      Describe(shot.pixelColor(at)))));
+    }
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestOrientation::turnedPixelsAreTheStoredOnes_data()
+{
+    QTest::addColumn<int>("orientation");
+    for (int orientation = 2; orientation <= 8; ++orientation)
+        QTest::addRow("%d", orientation) << orientation;
+}
+
+// Drawn at its own size, the oriented photo holds exactly the stored photo's pixels, each
+// where the orientation sends it.
+void TestOrientation::turnedPixelsAreTheStoredOnes()
+{
+    QFETCH(int, orientation);
+    const QSize stored(37, 22);
+    QByteArray plain;
+    QBuffer buffer(&plain);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(Noise(stored).save(&buffer, "JPG", 90));
+    const auto drawn = [](const QByteArray &bytes) {
+        TJPEGImage jpeg;
+        Load(jpeg, bytes);
+        QImage canvas(jpeg.Width(), jpeg.Height(), QImage::Format_RGB32);
+        canvas.fill(Qt::black);
+        QPainter painter(&canvas);
+        jpeg.Draw(painter, canvas.rect());
+        return canvas;
+    };
+
+    const QImage upright = drawn(plain);
+    const QImage turned = drawn(WithApp1(plain, ExifOrientation(orientation, ByteOrder::Intel)));
+
+    QCOMPARE(turned.size(), orientation >= 5 ? stored.transposed() : stored);
+    const int w = stored.width() - 1;
+    const int h = stored.height() - 1;
+    for (int y = 0; y <= h; ++y) {
+        for (int x = 0; x <= w; ++x) {
+            const std::array<QPoint, 8> to = {QPoint(x, y),     QPoint(w - x, y), QPoint(w - x, h - y),
+                                              QPoint(x, h - y), QPoint(y, x),     QPoint(h - y, x),
+                                              QPoint(h - y, w - x), QPoint(y, w - x)};
+            const QPoint at = to[orientation - 1];
+            if (turned.pixel(at) != upright.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("stored (%1, %2) not at (%3, %4)")
+                                     .arg(x).arg(y).arg(at.x()).arg(at.y())));
+        }
     }
     QVERIFY(m_boxes.isEmpty());
 }

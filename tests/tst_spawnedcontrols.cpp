@@ -124,9 +124,13 @@ private slots:
         QCOMPARE(newLabel->pos(), label);
         QCOMPARE(newButton->size(), QSize(75, 25));
         QVERIFY(newButton->text().isEmpty());
-        QCOMPARE(newEdit->width(), 121);
+        QCOMPARE(newEdit->size(), QSize(121, newEdit->sizeHint().height()));
         QVERIFY(newEdit->text().isEmpty());
         QVERIFY(newLabel->text().isEmpty());
+        // sized as its empty caption: one space of its font wide, one line high
+        const QFontMetrics labelMetrics(newLabel->font());
+        QCOMPARE(newLabel->width(), labelMetrics.horizontalAdvance(QLatin1Char(' ')));
+        QCOMPARE(newLabel->height(), labelMetrics.height());
         for (QWidget *control : last) {
             QCOMPARE(control->parentWidget(), m_window.get());
             QVERIFY(control->isVisible());

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A folder or a photo given to the window at start (the command line's path) or dropped on it:
-// the folder is listed, the photo's folder listed and the photo selected, nothing saved.
+// the folder is listed, the photo's folder listed and the photo selected (or, when the list does
+// not show it, previewed all the same), the keys given to the list, nothing saved.
 #include "mainwindow/TForm1.h"
+#include "support/MainWindow.h"
 #include "support/Pictures.h"
 #include "support/LocalHttpServer.h"
 #include "toolkit/ComCtrls.h"
@@ -49,20 +51,6 @@ void writeFile(const QByteArray &path, const QByteArray &bytes, int age)
     QCOMPARE(::utimes(path.constData(), times), 0);
 }
 
-QStringList captions(TListView *list)
-{
-    QStringList result;
-    for (int row = 0; row < list->Items().Count(); ++row)
-        result << list->Items()[row]->Caption();
-    return result;
-}
-
-QString selectedCaption(TListView *list)
-{
-    const TListItem *row = list->Selected();
-    return row ? row->Caption() : QString();
-}
-
 QUrl fileUrl(const QByteArray &path)
 {
     return QUrl(QStringLiteral("file://") + QString::fromLatin1(path.toPercentEncoding("/")));
@@ -84,7 +72,8 @@ private:
     QString path(const QByteArray &relative) const { return DecodeFileName(root() + '/' + relative); }
 
     // The saved folder holds one old photo; "photos" three (c newest, then b, then a), a
-    // ".jpeg" photo and a text file; the Latin-1 folder one photo.
+    // ".jpeg" and a ".JPEG" photo that the list does not show, and a text file; the Latin-1
+    // folder one photo.
     void makeFolders()
     {
         for (const QByteArray &folder : { QByteArray("sauve"), QByteArray("photos"), latin1Folder })
@@ -94,6 +83,7 @@ private:
         writeFile(root() + "/photos/b.jpg", SolidJpeg({ 40, 30 }, Qt::red), 2);
         writeFile(root() + "/photos/c.jpg", SolidJpeg({ 40, 30 }, Qt::blue), 1);
         writeFile(root() + "/photos/d.jpeg", SolidJpeg({ 40, 30 }, Qt::magenta), 0);
+        writeFile(root() + "/photos/E.JPEG", SolidJpeg({ 40, 30 }, Qt::darkYellow), 0);
         writeFile(root() + "/photos/notes.txt", "texte", 0);
         writeFile(root() + '/' + latin1Folder + '/' + latin1Photo, SolidJpeg({ 40, 30 }, Qt::cyan), 5);
     }
@@ -108,24 +98,32 @@ private:
 
     void openWindow(const QString &startPath = QString())
     {
-        m_window = std::make_unique<TForm1>(startPath);
-        Form1 = m_window.get();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window = OpenMainWindow(startPath);
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
-    // The state a folder or photo should leave: the listed folder, its rows and the selection.
+    // The state a folder or photo should leave: the listed folder, its rows, the selection, the
+    // preview (an invalid colour for the placeholder, BtnSend then disabled) and the error boxes.
     void expectShown(const QString &folder, const QStringList &rows, const QString &selected,
-                     const QColor &preview)
+                     const QColor &preview, const QStringList &errors = {})
     {
         QCOMPARE(m_window->TxtPathImage->text(), folder);
-        QCOMPARE(captions(m_window->ListeImage), rows);
-        QCOMPARE(selectedCaption(m_window->ListeImage), selected);
-        QTRY_COMPARE(m_window->BtnSend->isEnabled(), !selected.isEmpty());
-        if (!selected.isEmpty())
+        QCOMPARE(RowCaptions(m_window->ListeImage), rows);
+        QCOMPARE(SelectedCaption(m_window->ListeImage), selected);
+        QTRY_COMPARE(m_window->BtnSend->isEnabled(), preview.isValid());
+        if (preview.isValid())
             QTRY_VERIFY(NearColour(m_window->ImageSelection->grab().toImage().pixelColor(2, 2), preview));
-        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+        QCOMPARE(m_errors, errors);
+        m_errors.clear();
         QCOMPARE(settingsBytes(), m_settings);
+    }
+
+    // The list has the keys: Down selects the row after the selected one, or the first.
+    void expectDownSelects(const QString &next)
+    {
+        QCOMPARE(QApplication::focusWidget(), m_window->ListeImage);
+        QTest::keyClick(m_window->ListeImage, Qt::Key_Down);
+        QCOMPARE(SelectedCaption(m_window->ListeImage), next);
     }
 
     // Drags `data` over the window and drops it, as the window system delivers them.
@@ -147,6 +145,8 @@ private:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("selected");
         QTest::addColumn<QColor>("preview");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QString>("afterDown");
     }
 
 private slots:
@@ -170,8 +170,7 @@ private slots:
 
     void cleanup()
     {
-        m_window.reset();
-        Form1 = nullptr;
+        CloseMainWindow(m_window);
         // QTemporaryDir cannot remove names that are not UTF-8
         ::unlink(root() + '/' + latin1Folder + '/' + latin1Photo);
         ::rmdir(root() + '/' + latin1Folder);
@@ -182,12 +181,20 @@ private slots:
         QTest::addColumn<QByteArray>("given");
         addShownColumns();
         const QStringList photos = { "c.jpg", "b.jpg", "a.jpg" };
-        QTest::newRow("folder") << QByteArray("photos") << QByteArray("photos") << photos << QString() << QColor();
-        QTest::newRow("photo") << QByteArray("photos/b.jpg") << QByteArray("photos") << photos << "b.jpg" << QColor(Qt::red);
-        QTest::newRow(".jpeg photo, not listed")
-            << QByteArray("photos/d.jpeg") << QByteArray("photos") << photos << QString() << QColor();
-        QTest::newRow("not a photo") << QByteArray("photos/notes.txt") << QByteArray("photos") << photos << QString() << QColor();
-        QTest::newRow("missing folder") << QByteArray("disparu") << QByteArray("disparu") << QStringList() << QString() << QColor();
+        const QStringList none;
+        const QStringList unknownFormat = { "Extension de fichier image inconnue (.txt)" };
+        QTest::newRow("folder") << QByteArray("photos") << QByteArray("photos") << photos << QString() << QColor()
+                                << none << "c.jpg";
+        QTest::newRow("photo") << QByteArray("photos/b.jpg") << QByteArray("photos") << photos << "b.jpg"
+                               << QColor(Qt::red) << none << "a.jpg";
+        QTest::newRow(".jpeg photo, not listed") << QByteArray("photos/d.jpeg") << QByteArray("photos") << photos
+                                                 << QString() << QColor(Qt::magenta) << none << "c.jpg";
+        QTest::newRow(".JPEG photo, not listed") << QByteArray("photos/E.JPEG") << QByteArray("photos") << photos
+                                                 << QString() << QColor(Qt::darkYellow) << none << "c.jpg";
+        QTest::newRow("not a photo") << QByteArray("photos/notes.txt") << QByteArray("photos") << photos << QString()
+                                     << QColor() << unknownFormat << "c.jpg";
+        QTest::newRow("missing folder") << QByteArray("disparu") << QByteArray("disparu") << QStringList() << QString()
+                                        << QColor() << none << QString();
     }
 
     // Instead of the saved folder, never saved.
@@ -198,8 +205,11 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(QString, selected);
         QFETCH(QColor, preview);
+        QFETCH(QStringList, errors);
+        QFETCH(QString, afterDown);
         openWindow(path(given));
-        expectShown(path(folder), rows, selected, preview);
+        expectShown(path(folder), rows, selected, preview, errors);
+        expectDownSelects(afterDown);
     }
 
     void noStartPathListsTheSavedFolder()
@@ -216,19 +226,25 @@ private slots:
         const QStringList photos = { "c.jpg", "b.jpg", "a.jpg" };
         const QByteArray saved = "sauve";
         const QStringList savedRows = { "ancienne.jpg" };
+        const QStringList none;
+        const QStringList unknownFormat = { "Extension de fichier image inconnue (.txt)" };
 
-        QTest::newRow("folder") << QList<QUrl> { QUrl() } << true << QByteArray("photos") << photos << QString() << QColor();
+        QTest::newRow("folder") << QList<QUrl> { QUrl() } << true << QByteArray("photos") << photos << QString() << QColor()
+                                << none << "c.jpg";
         QTest::newRow("photo") << QList<QUrl> { QUrl(QStringLiteral("c.jpg")) } << true << QByteArray("photos") << photos
-                               << "c.jpg" << QColor(Qt::blue);
+                               << "c.jpg" << QColor(Qt::blue) << none << "b.jpg";
+        QTest::newRow("photo, not listed") << QList<QUrl> { QUrl(QStringLiteral("d.jpeg")) } << true << QByteArray("photos")
+                                           << photos << QString() << QColor(Qt::magenta) << none << "c.jpg";
         QTest::newRow("several: the first counts")
             << QList<QUrl> { QUrl(QStringLiteral("a.jpg")), QUrl(QStringLiteral("../sauve")) } << true << QByteArray("photos")
-            << photos << "a.jpg" << QColor(Qt::green);
+            << photos << "a.jpg" << QColor(Qt::green) << none << "a.jpg";
         QTest::newRow("not a photo") << QList<QUrl> { QUrl(QStringLiteral("notes.txt")) } << true
-                                     << QByteArray("photos") << photos << QString() << QColor();
+                                     << QByteArray("photos") << photos << QString() << QColor() << unknownFormat << "c.jpg";
         QTest::newRow("web address first")
             << QList<QUrl> { QUrl(QStringLiteral("http://example.org/c.jpg")), QUrl() } << false << saved
-            << savedRows << QString() << QColor();
-        QTest::newRow("text, no address") << QList<QUrl>() << false << saved << savedRows << QString() << QColor();
+            << savedRows << QString() << QColor() << none << QString();
+        QTest::newRow("text, no address") << QList<QUrl>() << false << saved << savedRows << QString() << QColor()
+                                          << none << QString();
     }
 
     // Dropped items are given relative to "photos" (an empty address is "photos" itself).
@@ -240,7 +256,11 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(QString, selected);
         QFETCH(QColor, preview);
+        QFETCH(QStringList, errors);
+        QFETCH(QString, afterDown);
         openWindow();
+        // The keys are elsewhere before the drop.
+        m_window->TxtPathImage->setFocus();
         const QUrl photos = QUrl::fromLocalFile(path("photos") + QLatin1Char('/'));
         QList<QUrl> resolved;
         for (const QUrl &url : std::as_const(urls))
@@ -251,7 +271,11 @@ private slots:
             data.setText(path("photos"));
 
         QCOMPARE(dragAndDrop(data), accepted);
-        expectShown(path(folder), rows, selected, preview);
+        expectShown(path(folder), rows, selected, preview, errors);
+        if (accepted)
+            expectDownSelects(afterDown);
+        else
+            QCOMPARE(QApplication::focusWidget(), m_window->TxtPathImage);
     }
 
     // A path's bytes reach the window whole, from the start path or from a dropped address's

@@ -342,6 +342,7 @@ void TDecodeService::Load(const QString &fileName, std::unique_ptr<TGraphic> gra
     auto run = [shared, fileName, loading, sizeFor = std::move(sizeFor), request, port,
                 onLoaded = std::move(onLoaded), onRendered = std::move(onRendered)] {
         TLoadedPicture loaded;
+        loaded.fileName = fileName;
         try {
             QString failure;
             TPhotoRead read;

@@ -47,6 +47,7 @@ struct TLoadedPicture
 {
     std::shared_ptr<const TGraphic> graphic;
     TFileStamp source;
+    QString fileName;
     // The size its pixels are being decoded at for the control, and those pixels when the
     // cache had them.
     TRenderSize size;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/ExtCtrls.h"
 
+#include "toolkit/Accessibility.h"
 #include "toolkit/Forms.h"
 #include "toolkit/PreviewCache.h"
 
@@ -159,8 +160,9 @@ void TImage::Loaded(quint64 generation, const TLoadedPicture &loaded)
         return;
     }
     m_arriving = true;
-    m_picture.Assign(loaded.graphic, loaded.source);
+    m_picture.Assign(loaded.graphic, loaded.source, loaded.fileName);
     m_arriving = false;
+    setAccessibleName(PictureAccessibleName(m_picture));
     m_rendering = loaded.rendering;
     m_damageReported = false;
     m_requested = loaded.size;
@@ -203,6 +205,7 @@ void TImage::PictureChanged()
         StartDecoding();
     else
         StopDecoding();
+    setAccessibleName(PictureAccessibleName(m_picture));
     update();
 }
 

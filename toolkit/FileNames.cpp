@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/FileNames.h"
 
+#include <QStringList>
+
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr char16_t EscapeBase = 0xDC00;
@@ -10,11 +15,24 @@ bool IsContinuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
-// Length of the valid UTF-8 sequence at the start of bytes, or 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-int ValidSequenceLength(const unsigned char *bytes, qsizetype available)
+QString HomeFolder()
+{
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty())
+        return DecodeFileName(home);
+    const passwd *user = getpwuid(getuid());
+    return user && user->pw_dir ? DecodeFileName(user->pw_dir) : QStringLiteral("/");
+}
+
+} // namespace
+
+int DecodeUtf8Sequence(const unsigned char *bytes, qsizetype available, char32_t &codePoint)
 {
     const unsigned char lead = bytes[0];
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    }
     int length = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
@@ -41,10 +59,11 @@ int ValidSequenceLength(const unsigned char *bytes, qsizetype available)
         if (!IsContinuation(bytes[i]))
             return 0;
     }
+    codePoint = lead & (0xFF >> (length + 1));
+    for (int i = 1; i < length; ++i)
+        codePoint = (codePoint << 6) | (bytes[i] & 0x3F);
     return length;
 }
-
-} // namespace
 
 QString DecodeFileName(QByteArrayView bytes)
 {
@@ -66,16 +85,14 @@ QString DecodeFileName(QByteArrayView bytes)
             ++i;
             continue;
         }
-        const int length = ValidSequenceLength(data + i, size - i);
+        // decoded here: QString::fromUtf8 would drop a U+FEFF it takes for a byte-order mark
+        char32_t codePoint = 0;
+        const int length = DecodeUtf8Sequence(data + i, size - i, codePoint);
         if (length == 0) {
             name.append(QChar(char16_t(EscapeBase + data[i])));
             ++i;
             continue;
         }
-        // decoded here: QString::fromUtf8 would drop a U+FEFF it takes for a byte-order mark
-        char32_t codePoint = data[i] & (0xFF >> (length + 1));
-        for (int k = 1; k < length; ++k)
-            codePoint = (codePoint << 6) | (data[i + k] & 0x3F);
         const QChar units[2] = {QChar::highSurrogate(codePoint), QChar::lowSurrogate(codePoint)};
         if (QChar::requiresSurrogates(codePoint))
             name.append(units, 2);
@@ -110,4 +127,25 @@ QByteArray EncodeFileName(const QString &name)
     }
     flushRun(size);
     return bytes;
+}
+
+QString ResolveTypedPath(const QString &typed, const QString &base)
+{
+    if (typed.isEmpty())
+        return QString();
+    QString path = typed;
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+        path = HomeFolder() + typed.mid(1);
+    if (!path.startsWith(QLatin1Char('/')))
+        path = base + QLatin1Char('/') + path;
+    QStringList kept;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty())   // "/.." is "/"
+                kept.removeLast();
+        } else if (part != QLatin1String("."))
+            kept.append(part);
+    }
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
 }

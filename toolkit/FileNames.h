@@ -16,3 +16,13 @@ QString DecodeFileName(QByteArrayView bytes);
 
 // The inverse: lone surrogates U+DC80 to U+DCFF give back their bytes, the rest is UTF-8.
 QByteArray EncodeFileName(const QString &name);
+
+// The length of the valid UTF-8 sequence at the start of bytes (at least one available), with
+// its code point; 0 when it is not one (overlong forms, surrogates, past U+10FFFF, cut short).
+// The one UTF-8 rule for names: whatever reads them as text uses it.
+int DecodeUtf8Sequence(const unsigned char *bytes, qsizetype available, char32_t &codePoint);
+
+// The absolute path that a path typed by the user names: a relative one is taken from `base`,
+// a leading "~" or "~/" from the home folder; ".", "..", doubled and trailing slashes are removed
+// as text, without asking the file system, and the root stays "/". "" for "".
+QString ResolveTypedPath(const QString &typed, const QString &base);

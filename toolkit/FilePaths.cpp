@@ -4,6 +4,7 @@
 #include "toolkit/FileNames.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -60,4 +61,24 @@ QString LocalFileName(const QUrl &url)
         return QString();
     // toLocalFile() would turn bytes that are not UTF-8 into U+FFFD
     return DecodeFileName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
+QString LocalFileName(const QString &address)
+{
+    QByteArray encoded;
+    for (const char byte : EncodeFileName(address)) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value <= ' ' || value >= 0x7f)
+            encoded += '%' + QByteArray::number(value, 16).rightJustified(2, '0').toUpper();
+        else
+            encoded += byte;
+    }
+    const QUrl url(QString::fromLatin1(encoded), QUrl::StrictMode);
+    return url.isValid() ? LocalFileName(url) : QString();
+}
+
+bool LooksLikeAddress(const QString &text)
+{
+    static const QRegularExpression address(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    return address.match(text).hasMatch();
 }

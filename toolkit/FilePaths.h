@@ -23,3 +23,10 @@ QString ExtractFileName(const QString &path);
 // The path of a local file:// address, its percent-encoded bytes kept as they are;
 // a null string for any other address.
 QString LocalFileName(const QUrl &url);
+// The same for an address typed as text (a command-line argument); bytes written raw instead
+// of percent-encoded are kept too.
+QString LocalFileName(const QString &address);
+
+// True for text that begins as an address does: a scheme (a letter, then letters, digits,
+// "+", "-" or "."), then "://".
+bool LooksLikeAddress(const QString &text);

@@ -6,10 +6,11 @@
 #include <QChar>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <condition_variable>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr int NameCapacity = 256;   // a file name has at most 255 bytes
+constexpr char32_t EscapedByte = 0xDC00;   // as in DecodeFileName
 constexpr int SpecialBits = faHidden | faSysFile | faDirectory;
 constexpr qint64 SecondsPerDay = 86400;
 constexpr qint64 UnixEpochDay = 25569;   // 1970-01-01 as a TDateTime
@@ -74,36 +76,27 @@ private:
     std::unordered_map<qint64, qint64> m_byDay;
 };
 
-// UTF-8 decoded and case-folded into out (at most capacity code points); a byte that is not UTF-8 stands for
-// itself, so that any name still compares.
-int FoldedCodePoints(const char *text, char32_t *out, int capacity)
+// Decoded as DecodeFileName decodes names and case-folded into out (at most capacity code points):
+// a byte that is not UTF-8 stands for the escape that carries it, so it matches only itself.
+int FoldedCodePoints(const char *text, std::size_t size, char32_t *out, int capacity)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *end = p + size;
     int count = 0;
-    while (*p && count < capacity) {
-        char32_t c = *p;
-        if (c < 0x80) {
+    while (p < end && count < capacity) {
+        if (*p < 0x80) {
+            const char32_t c = *p++;
             out[count++] = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;   // ASCII folds to lower case
-            ++p;
             continue;
         }
-        int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
-        if (c >= 0xF8)
-            extra = 0;
-        char32_t code = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : c & 0x1F;
-        int i = 1;
-        for (; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                break;
-            code = (code << 6) | (p[i] & 0x3F);
+        char32_t code = 0;
+        const int length = DecodeUtf8Sequence(p, end - p, code);
+        if (length == 0) {
+            out[count++] = EscapedByte + *p++;
+            continue;
         }
-        if (extra > 0 && i > extra) {
-            c = code;
-            p += extra + 1;
-        } else {
-            ++p;
-        }
-        out[count++] = QChar::toCaseFolded(c);
+        p += length;
+        out[count++] = QChar::toCaseFolded(code);
     }
     return count;
 }
@@ -186,6 +179,7 @@ struct Batch
     std::vector<TSearchRec> found;   // an empty name for an entry left out
     std::vector<qint64> writeSeconds;
     bool lookedUp = false;   // under the listing's lock
+    bool complete = false;   // under the lock: false when its look-up thread failed or was called off
 };
 
 } // namespace
@@ -193,11 +187,15 @@ struct Batch
 // The folder is read on the caller's thread; every full batch of names goes to the look-up
 // threads at once, so that the disk answers look-ups while the folder is still being read,
 // and the caller takes the entries, batch after batch, while the later ones are looked up.
+// A look-up thread hands back its batch complete or not, never an exception: the caller looks
+// up again, on its own thread, a batch that came back incomplete. The threads stop between two
+// look-ups once their listing's generation is no longer the latest of its search.
 class TFileSearch::Listing
 {
 public:
-    Listing(DIR *dir, std::vector<char32_t> wildcard, int excluded)
-        : m_dir(dir), m_folder(dirfd(dir)), m_wildcard(std::move(wildcard)), m_excluded(excluded)
+    Listing(DIR *dir, std::vector<char32_t> wildcard, int excluded, const std::atomic<std::uint64_t> &latestGeneration)
+        : m_dir(dir), m_folder(dirfd(dir)), m_wildcard(std::move(wildcard)), m_excluded(excluded),
+          m_latestGeneration(latestGeneration), m_generation(latestGeneration.load())
     {
     }
 
@@ -227,12 +225,13 @@ public:
                 continue;
             if ((m_excluded & faDirectory) && entry->d_type == DT_DIR)
                 continue;   // a folder itself, not a link to one: left out without a look-up
+            const std::size_t nameSize = std::strlen(name);
             char32_t folded[NameCapacity];
-            const int foldedSize = FoldedCodePoints(name, folded, NameCapacity);
+            const int foldedSize = FoldedCodePoints(name, nameSize, folded, NameCapacity);
             if (!WildcardMatch(m_wildcard.data(), int(m_wildcard.size()), folded, foldedSize))
                 continue;
             batch->starts.push_back(batch->names.size());
-            batch->names.append(name, std::strlen(name) + 1);
+            batch->names.append(name, nameSize + 1);
             if (batch->starts.size() == EntriesPerBatch) {
                 Publish(std::move(batch), true);
                 batch = std::make_unique<Batch>();
@@ -280,46 +279,55 @@ private:
         m_published.notify_one();
     }
 
-    void LookUpBatch(Batch &batch) const
+    // false when called off before its end
+    template <typename StillWanted>
+    bool LookUpBatch(Batch &batch, const StillWanted &stillWanted) const
     {
         const std::size_t count = batch.starts.size();
         batch.found.resize(count);
         batch.writeSeconds.resize(count);
-        for (std::size_t index = 0; index < count; ++index)
+        for (std::size_t index = 0; index < count; ++index) {
+            if (!stillWanted())
+                return false;
             batch.found[index] = LookUp(m_folder, batch.names.data() + batch.starts[index], m_excluded,
                                           batch.writeSeconds[index]);
+        }
+        return true;
     }
 
+    bool IsLatest() const { return m_latestGeneration.load(std::memory_order_relaxed) == m_generation; }
+
+    // The body of a look-up thread: nothing it meets leaves it but through the batches' results.
     void LookUpBatches()
     {
         try {
-            for (;;) {
-                Batch *batch = nullptr;
-                {
-                    std::unique_lock<std::mutex> lock(m_lock);
-                    m_published.wait(lock, [this] {
-                        return m_stopping || m_allPublished || m_nextToLookUp < m_batches.size();
-                    });
-                    if (m_stopping || m_nextToLookUp == m_batches.size())
-                        return;
-                    batch = m_batches[m_nextToLookUp++].get();
+            while (Batch *batch = NextToLookUp()) {
+                bool complete = false;
+                try {
+                    complete = LookUpBatch(*batch, [this] { return IsLatest(); });
+                } catch (...) {
+                    // handed back incomplete: the caller looks it up again on its own thread
                 }
-                LookUpBatch(*batch);
                 {
                     const std::lock_guard<std::mutex> lock(m_lock);
                     batch->lookedUp = true;
+                    batch->complete = complete;
                 }
                 m_lookedUp.notify_all();
             }
         } catch (...) {
-            {
-                const std::lock_guard<std::mutex> lock(m_lock);
-                m_failure = std::current_exception();
-                m_stopping = true;
-            }
-            m_published.notify_all();
-            m_lookedUp.notify_all();
+            // std::mutex throws only on a system failure: the thread ends rather than end the process
         }
+    }
+
+    // The next batch no one has taken, or nullptr when there is none left or the listing ends.
+    Batch *NextToLookUp()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_published.wait(lock, [this] { return m_stopping || m_allPublished || m_nextToLookUp < m_batches.size(); });
+        if (m_stopping || !IsLatest() || m_nextToLookUp == m_batches.size())
+            return nullptr;
+        return m_batches[m_nextToLookUp++].get();
     }
 
     // Moves on to the next batch, looking it up here if no thread has taken it yet.
@@ -334,16 +342,18 @@ private:
         if (m_consumed == m_batches.size())
             return false;
         Batch *batch = m_batches[m_consumed].get();
-        if (m_nextToLookUp == m_consumed) {
+        const bool takenByAThread = m_nextToLookUp > m_consumed;
+        if (!takenByAThread)
             ++m_nextToLookUp;
+        if (takenByAThread)
+            m_lookedUp.wait(lock, [&] { return batch->lookedUp; });
+        if (!takenByAThread || !batch->complete) {
             lock.unlock();
-            LookUpBatch(*batch);
+            LookUpBatch(*batch, [] { return true; });
             lock.lock();
             batch->lookedUp = true;
+            batch->complete = true;
         }
-        m_lookedUp.wait(lock, [&] { return batch->lookedUp || m_failure; });
-        if (m_failure)
-            std::rethrow_exception(m_failure);
         m_current = batch;
         m_index = 0;
         return true;
@@ -353,6 +363,8 @@ private:
     const int m_folder;
     const std::vector<char32_t> m_wildcard;
     const int m_excluded;
+    const std::atomic<std::uint64_t> &m_latestGeneration;
+    const std::uint64_t m_generation;
 
     std::mutex m_lock;
     std::condition_variable m_published;   // a batch to look up, the end of the folder, or a stop
@@ -361,7 +373,6 @@ private:
     std::size_t m_nextToLookUp = 0;
     bool m_allPublished = false;
     bool m_stopping = false;
-    std::exception_ptr m_failure;
     std::vector<std::thread> m_threads;   // only the reading thread starts and joins them
 
     // the caller's position, on its thread only
@@ -372,7 +383,10 @@ private:
 };
 
 TFileSearch::TFileSearch() = default;
-TFileSearch::~TFileSearch() = default;
+TFileSearch::~TFileSearch()
+{
+    FindClose();
+}
 
 bool TFileSearch::FindFirst(const QString &pattern, int attributes)
 {
@@ -386,13 +400,14 @@ bool TFileSearch::FindFirst(const QString &pattern, int attributes)
     if (wildcardBytes == "*.*")
         wildcardBytes = "*";   // the classic "every file", dot or not
     std::vector<char32_t> wildcard(std::size_t(wildcardBytes.size()));
-    wildcard.resize(std::size_t(FoldedCodePoints(wildcardBytes.constData(), wildcard.data(), int(wildcard.size()))));
+    wildcard.resize(std::size_t(FoldedCodePoints(wildcardBytes.constData(), std::size_t(wildcardBytes.size()),
+                                                 wildcard.data(), int(wildcard.size()))));
     const int excluded = SpecialBits & ~attributes;
 
     DIR *dir = opendir(folder.constData());
     if (!dir)
         return false;
-    m_listing = std::make_unique<Listing>(dir, std::move(wildcard), excluded);
+    m_listing = std::make_unique<Listing>(dir, std::move(wildcard), excluded, m_latestGeneration);
     m_listing->ReadFolder();
     if (FindNext())
         return true;
@@ -407,5 +422,6 @@ bool TFileSearch::FindNext()
 
 void TFileSearch::FindClose()
 {
+    ++m_latestGeneration;   // the listing's threads stop at their next look-up rather than finish their batch
     m_listing.reset();
 }

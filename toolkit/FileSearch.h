@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 enum : int {
@@ -47,6 +49,7 @@ public:
 
 private:
     class Listing;
+    std::atomic<std::uint64_t> m_latestGeneration{0};   // the listing's; any other is called off
     std::unique_ptr<Listing> m_listing;
     TSearchRec m_entry;
 };

@@ -7,7 +7,6 @@
 #include <QCollator>
 #include <QIcon>
 #include <QStyle>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <dirent.h>
@@ -22,23 +21,34 @@ struct TFolderTreeModel::Node
     std::vector<std::unique_ptr<Node>> children;
 };
 
+namespace {
+
+// Two folders read at once: one slow folder (a network share) leaves the others to open.
+constexpr std::size_t readerThreads = 2;
+
+} // namespace
+
 TFolderTreeModel::TFolderTreeModel(QObject *parent)
-    : QAbstractItemModel(parent), m_top(std::make_unique<Node>()), m_readers(new QThreadPool(this)),
-      m_cancel(std::make_shared<std::atomic<bool>>(false))
+    : QAbstractItemModel(parent), m_top(std::make_unique<Node>())
 {
     m_top->state = State::Read;
     auto root = std::make_unique<Node>();
     root->name = QStringLiteral("/");
     root->parent = m_top.get();
     m_top->children.push_back(std::move(root));
-    m_readers->setMaxThreadCount(2);
 }
 
 TFolderTreeModel::~TFolderTreeModel()
 {
     // A reader still busy stops at its next entry; its result is dropped with this model.
-    *m_cancel = true;
-    m_readers->waitForDone();
+    ++m_latestGeneration;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_closing = true;
+    }
+    m_asked.notify_all();
+    for (std::thread &reader : m_readers)
+        reader.join();
 }
 
 TFolderTreeModel::Node *TFolderTreeModel::NodeOf(const QModelIndex &index) const
@@ -105,18 +115,52 @@ void TFolderTreeModel::fetchMore(const QModelIndex &parent)
     if (node->state != State::Unread)
         return;
     node->state = State::Reading;
-    const QString folder = Path(parent);
-    const std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
-    m_readers->start([this, node, folder, cancel] {
-        const QStringList names = ReadSubfolders(folder, *cancel);
-        if (*cancel)
-            return;
-        QMetaObject::invokeMethod(this, [this, node, names] { Arrived(node, names); }, Qt::QueuedConnection);
-    });
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_readings.push_back({node, Path(parent), m_latestGeneration.load()});
+    }
+    m_asked.notify_one();
+    if (m_readers.size() < readerThreads)
+        m_readers.emplace_back([this] { ReadFolders(); });
 }
 
-void TFolderTreeModel::Arrived(Node *node, const QStringList &names)
+// The body of a reader thread: its results, an empty list for a failure, come back queued to
+// the model's thread, and nothing is thrown out of it.
+void TFolderTreeModel::ReadFolders()
 {
+    try {
+        for (;;) {
+            Reading reading;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_asked.wait(lock, [this] { return m_closing || !m_readings.empty(); });
+                if (m_closing)
+                    return;
+                reading = std::move(m_readings.front());
+                m_readings.pop_front();
+            }
+            QStringList names;
+            try {
+                names = ReadSubfolders(reading.folder, m_latestGeneration, reading.generation);
+            } catch (...) {
+                names.clear();   // shown as a folder without sub-folders, as one that cannot be read
+            }
+            if (m_latestGeneration != reading.generation)
+                continue;
+            Node *node = reading.node;
+            const std::uint64_t generation = reading.generation;
+            QMetaObject::invokeMethod(
+                this, [this, node, names, generation] { Arrived(node, names, generation); }, Qt::QueuedConnection);
+        }
+    } catch (...) {
+        // the lock or the queue failed: this reader ends, the other one goes on
+    }
+}
+
+void TFolderTreeModel::Arrived(Node *node, const QStringList &names, std::uint64_t generation)
+{
+    if (generation != m_latestGeneration)
+        return;
     const QModelIndex parent = IndexOf(node);
     if (!names.isEmpty()) {
         beginInsertRows(parent, 0, int(names.size()) - 1);
@@ -169,7 +213,8 @@ QModelIndex TFolderTreeModel::Child(const QModelIndex &parent, const QString &na
     return QModelIndex();
 }
 
-QStringList TFolderTreeModel::ReadSubfolders(const QString &folder, const std::atomic<bool> &cancel)
+QStringList TFolderTreeModel::ReadSubfolders(const QString &folder, const std::atomic<std::uint64_t> &latestGeneration,
+                                             std::uint64_t generation)
 {
     QStringList names;
     DIR *dir = opendir(EncodeFileName(folder).constData());
@@ -177,8 +222,10 @@ QStringList TFolderTreeModel::ReadSubfolders(const QString &folder, const std::a
         return names;
     const int descriptor = dirfd(dir);
     while (const dirent *entry = readdir(dir)) {
-        if (cancel)
+        if (latestGeneration.load(std::memory_order_relaxed) != generation) {
+            names.clear();
             break;
+        }
         const char *name = entry->d_name;
         // Hidden folders stay hidden, as in the desktop's file windows; they can still be typed.
         if (name[0] == '.')

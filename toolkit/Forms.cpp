@@ -4,6 +4,7 @@
 #include "toolkit/SysUtils.h"
 
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -37,6 +38,17 @@ QString currentExceptionMessage()
     }
 }
 
+// The sizes of the program's icon built into the executable, as the desktop's icon theme has them.
+const int iconSizes[] = { 16, 32, 48, 64, 128, 256 };
+
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const int size : iconSizes)
+        icon.addFile(QStringLiteral(":/icons/%1x%1/cliches.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 } // namespace
 
 QString ApplicationTitleFromPath(const QString &executablePath)
@@ -59,8 +71,15 @@ TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     setApplicationVersion(QStringLiteral(CLICHES_FILE_VERSION));
+    // The second half of the window's X11 class (the first is the instance name, given to Qt as
+    // "-name"), and the desktop entry's name: what a dock ties the window to its entry by.
+    setApplicationName(QStringLiteral("Cliches"));
+    setDesktopFileName(QStringLiteral(CLICHES_APP_ID));
+    setWindowIcon(programIcon());
+    // Qt's own texts in French like the program's, whatever the locale; dates and numbers
+    // still follow the user's locale, which stays the default.
     auto *translator = new QTranslator(this);
-    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (translator->load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(translator);
 }

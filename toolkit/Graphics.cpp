@@ -92,7 +92,7 @@ void TPicture::LoadFromFile(const QString &fileName)
     std::unique_ptr<TGraphic> graphic = NewGraphic(fileName);
     TPhotoFile file = ReadPhotoFile(fileName, TPhotoRead());
     graphic->LoadFromData(file.bytes);
-    Assign(std::move(graphic), file.stamp);
+    Assign(std::move(graphic), file.stamp, fileName);
 }
 
 std::unique_ptr<TGraphic> TPicture::NewGraphic(const QString &fileName)
@@ -118,18 +118,22 @@ void TPicture::Assign(const TPicture &source)
     if (&source == this)
         return;
     m_source = source.m_source;
+    m_fileName = source.m_fileName;
     Replace(source.m_graphic);
 }
 
 void TPicture::Assign(const TGraphic *source)
 {
     m_source = TFileStamp();
+    m_fileName.clear();
     Replace(source ? std::shared_ptr<const TGraphic>(source->Clone()) : nullptr);
 }
 
-void TPicture::Assign(std::shared_ptr<const TGraphic> graphic, const TFileStamp &source)
+void TPicture::Assign(std::shared_ptr<const TGraphic> graphic, const TFileStamp &source,
+                      const QString &fileName)
 {
     m_source = source;
+    m_fileName = fileName;
     Replace(std::move(graphic));
 }
 

@@ -151,11 +151,14 @@ public:
     void LoadFromFile(const QString &fileName);
     // The file last loaded, as fstat saw it when it was opened; invalid after an Assign.
     const TFileStamp &Source() const { return m_source; }
+    // Its name as given to the load; empty after an Assign of a graphic.
+    const QString &FileName() const { return m_fileName; }
     // Shares the other picture's graphic.
     void Assign(const TPicture &source);
     // nullptr empties the picture.
     void Assign(const TGraphic *source);
-    void Assign(std::shared_ptr<const TGraphic> graphic, const TFileStamp &source = TFileStamp());
+    void Assign(std::shared_ptr<const TGraphic> graphic, const TFileStamp &source = TFileStamp(),
+                const QString &fileName = QString());
 
     void SetOnChange(std::function<void()> onChange);
 
@@ -175,6 +178,7 @@ private:
 
     std::shared_ptr<const TGraphic> m_graphic;
     TFileStamp m_source;
+    QString m_fileName;
     std::function<void()> m_onChange;
 };
 

@@ -13,8 +13,10 @@
 #include <zlib.h>
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -25,12 +27,16 @@ enum class Failure {
     Refused,
     HostNotFound,
     Interrupted,
-    TimedOut,
+    ConnectTimedOut,
+    Silent,
+    TooSlow,
     LineTooLong,
+    TooManyHeaderLines,
     Malformed,
     TooLarge,
     OutOfMemory,
     InvalidAddress,
+    Internal,
     Other,
 };
 
@@ -40,7 +46,8 @@ struct CurlFailure
     Failure failure;
 };
 
-// What each of curl's results means here; a code not listed is Failure::Other.
+// What each of curl's results means here; a code not listed is Failure::Other. A time-out is
+// told apart by what the transfer had reached when it ended.
 constexpr std::array curlFailures{
     CurlFailure{CURLE_URL_MALFORMAT, Failure::InvalidAddress},
     CurlFailure{CURLE_COULDNT_RESOLVE_HOST, Failure::HostNotFound},
@@ -49,7 +56,6 @@ constexpr std::array curlFailures{
     CurlFailure{CURLE_SEND_ERROR, Failure::Interrupted},
     // also how curl reports a bad chunk; once the body has begun the reply is cut either way
     CurlFailure{CURLE_RECV_ERROR, Failure::Interrupted},
-    CurlFailure{CURLE_OPERATION_TIMEDOUT, Failure::TimedOut},
     CurlFailure{CURLE_WEIRD_SERVER_REPLY, Failure::Malformed},
     // an HTTP/0.9 answer: a body with no status line
     CurlFailure{CURLE_UNSUPPORTED_PROTOCOL, Failure::Malformed},
@@ -82,7 +88,31 @@ QUrl requestUrl(const QString &text)
 QString hostAndPort(const QUrl &url)
 {
     const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
-    return QStringLiteral("%1:%2").arg(url.host()).arg(url.port(defaultPort));
+    // an IPv6 address is bracketed, as in the address itself, so that the port stands apart
+    const QString host = url.host().contains(QLatin1Char(':'))
+                             ? QStringLiteral("[%1]").arg(url.host())
+                             : url.host();
+    return QStringLiteral("%1:%2").arg(host).arg(url.port(defaultPort));
+}
+
+// The time libcurl gives up connecting after when no limit of our own is set.
+constexpr int curlConnectTimeoutMs = 300000;
+
+// Below this many bytes a second, for the read time-out, a transfer has failed.
+constexpr long lowSpeedLimit = 1024;
+
+// A multi-interface call that failed: the handles are unusable, which no user can mend.
+[[noreturn]] void raiseMultiFailure(CURLMcode code)
+{
+    if (code == CURLM_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    throw Exception(QStringLiteral("Erreur interne du client HTTP (code %1)").arg(int(code)));
+}
+
+void check(CURLMcode code)
+{
+    if (code != CURLM_OK)
+        raiseMultiFailure(code);
 }
 
 // The content codings we read, at most one per reply.
@@ -145,7 +175,8 @@ public:
     TIdHTTPTransfer(const TIdHTTPTransfer &) = delete;
     TIdHTTPTransfer &operator=(const TIdHTTPTransfer &) = delete;
 
-    void Configure(const QUrl &url, const TIdHTTPRequest &request, int readTimeout);
+    void Configure(const QUrl &url, const TIdHTTPRequest &request, int readTimeout,
+                   int connectTimeout, const QByteArray &abstractUnixSocket);
     // Waits in a local event loop until the transfer ends, is cancelled or the application quits.
     void Run();
     void Cancel();
@@ -153,6 +184,8 @@ public:
     bool Finished() const { return m_finished; }
     bool Cancelled() const { return m_cancelled; }
     Failure Outcome() const;
+    // The multi interface's failure, when that is what ended the transfer.
+    CURLMcode MultiFailure() const { return m_multiFailure; }
     int Status() const { return m_status; }
     const QByteArray &Reason() const { return m_reason; }
 
@@ -175,6 +208,8 @@ private:
     size_t stop(Failure reason);
     void watch(curl_socket_t socket, int what);
     void act(curl_socket_t socket, int events);
+    void arrived();
+    Failure timeOut() const;
 
     std::shared_ptr<void> m_cookies;
     TMemoryStream &m_stream;
@@ -186,9 +221,19 @@ private:
     QTimer m_timer;
     std::map<curl_socket_t, Watch> m_watches;
 
+    using Clock = std::chrono::steady_clock;
+    int m_readTimeout = 0;
+    // when the pass of curl's that is running began, when the last bytes were read (the
+    // start of the pass that read them) and when the transfer ended
+    Clock::time_point m_passStart;
+    std::optional<Clock::time_point> m_lastArrival;
+    Clock::time_point m_endedAt;
+
     qint64 m_received = 0;
+    qint64 m_headerBytes = 0;
     Failure m_stopped = Failure::None;
     CURLcode m_result = CURLE_OK;
+    CURLMcode m_multiFailure = CURLM_OK;
     bool m_finished = false;
     bool m_cancelled = false;
 
@@ -223,23 +268,35 @@ TIdHTTPTransfer::TIdHTTPTransfer(std::shared_ptr<void> cookies, TMemoryStream &s
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, &m_loop,
                      [this] { act(CURL_SOCKET_TIMEOUT, 0); });
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &TIdHTTPTransfer::onSocket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &TIdHTTPTransfer::onTimer);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    const CURLMcode set[] = {
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &TIdHTTPTransfer::onSocket),
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this),
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &TIdHTTPTransfer::onTimer),
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this),
+    };
+    for (const CURLMcode code : set) {
+        if (code != CURLM_OK) {
+            curl_easy_cleanup(m_easy);
+            curl_multi_cleanup(m_multi);
+            raiseMultiFailure(code);
+        }
+    }
 }
 
 TIdHTTPTransfer::~TIdHTTPTransfer()
 {
     if (m_inflating)
         inflateEnd(&m_zlib);
-    curl_multi_remove_handle(m_multi, m_easy);
+    // nothing is left to do if these fail: the handles go either way
+    const CURLMcode removed = curl_multi_remove_handle(m_multi, m_easy);
     curl_easy_cleanup(m_easy);
-    curl_multi_cleanup(m_multi);
+    const CURLMcode cleaned = curl_multi_cleanup(m_multi);
+    Q_ASSERT(removed == CURLM_OK && cleaned == CURLM_OK);
     curl_slist_free_all(m_headers);
 }
 
-void TIdHTTPTransfer::Configure(const QUrl &url, const TIdHTTPRequest &request, int readTimeout)
+void TIdHTTPTransfer::Configure(const QUrl &url, const TIdHTTPRequest &request, int readTimeout,
+                                int connectTimeout, const QByteArray &abstractUnixSocket)
 {
     const auto addHeader = [this](const char *name, const QString &value) {
         // an empty value removes the header, curl's own default included
@@ -272,19 +329,23 @@ void TIdHTTPTransfer::Configure(const QUrl &url, const TIdHTTPRequest &request, 
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TIdHTTPTransfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxBodySize));
+    m_readTimeout = readTimeout;
     if (readTimeout > 0) {
+        // curl compares its rate with the limit once a second, over its last few seconds
         const long seconds = (readTimeout + 999) / 1000;
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, lowSpeedLimit);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(readTimeout));
     }
+    if (connectTimeout > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeout));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (!abstractUnixSocket.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_ABSTRACT_UNIX_SOCKET, abstractUnixSocket.constData());
 }
 
 void TIdHTTPTransfer::Run()
 {
-    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
-        throw std::bad_alloc();
+    check(curl_multi_add_handle(m_multi, m_easy));
     if (!m_cancelled && !m_finished)
         m_loop.exec();
     m_timer.stop();
@@ -298,6 +359,8 @@ void TIdHTTPTransfer::Cancel()
 
 Failure TIdHTTPTransfer::Outcome() const
 {
+    if (m_multiFailure != CURLM_OK)
+        return Failure::Internal;
     if (m_stopped != Failure::None)
         return m_stopped;
     if (m_result == CURLE_OK) {
@@ -305,6 +368,8 @@ Failure TIdHTTPTransfer::Outcome() const
             return Failure::Status;
         return m_inflating && !m_inflated ? Failure::Malformed : Failure::None;
     }
+    if (m_result == CURLE_OPERATION_TIMEDOUT)
+        return timeOut();
     const Failure failure = failureOf(m_result);
     if (failure == Failure::Interrupted && m_bodyStarted)
         return Failure::Malformed;
@@ -314,10 +379,29 @@ Failure TIdHTTPTransfer::Outcome() const
     return failure;
 }
 
+Failure TIdHTTPTransfer::timeOut() const
+{
+    curl_off_t connectedAfter = 0;
+    if (curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &connectedAfter) != CURLE_OK
+        || connectedAfter == 0)
+        return Failure::ConnectTimedOut;
+    const bool heardFrom = m_lastArrival
+                           && m_endedAt - *m_lastArrival < std::chrono::milliseconds(m_readTimeout);
+    return heardFrom ? Failure::TooSlow : Failure::Silent;
+}
+
+void TIdHTTPTransfer::arrived()
+{
+    // the pass's start, not now: curl's own clock for the pass starts later, so a silence
+    // it measures is never shorter than ours
+    m_lastArrival = m_passStart;
+}
+
 size_t TIdHTTPTransfer::onBody(char *data, size_t size, size_t count, void *self) noexcept
 {
     auto &transfer = *static_cast<TIdHTTPTransfer *>(self);
     const size_t length = size * count;
+    transfer.arrived();
     Failure failure = Failure::None;
     try {
         failure = transfer.m_inflating ? transfer.inflateInto(data, length)
@@ -366,6 +450,7 @@ Failure TIdHTTPTransfer::inflateInto(const char *data, size_t length)
 size_t TIdHTTPTransfer::onHeader(char *data, size_t size, size_t count, void *self) noexcept
 {
     const size_t length = size * count;
+    static_cast<TIdHTTPTransfer *>(self)->arrived();
     try {
         QByteArray line(data, qsizetype(length));
         while (line.endsWith('\n') || line.endsWith('\r'))
@@ -378,7 +463,8 @@ size_t TIdHTTPTransfer::onHeader(char *data, size_t size, size_t count, void *se
 
 size_t TIdHTTPTransfer::header(const QByteArray &line, size_t length)
 {
-    if (line.size() > TIdHTTP::MaxLineLength)
+    m_headerBytes += qint64(length);
+    if (line.size() > TIdHTTP::MaxLineLength || m_headerBytes > TIdHTTP::MaxHeaderBytes)
         return stop(Failure::LineTooLong);
     // the trailer of a chunked body: nothing in it changes how the body was read
     if (m_bodyStarted)
@@ -404,7 +490,7 @@ size_t TIdHTTPTransfer::header(const QByteArray &line, size_t length)
         return failure == Failure::None ? length : stop(failure);
     }
     if (++m_headerLines > TIdHTTP::MaxHeaderLines)
-        return stop(Failure::LineTooLong);
+        return stop(Failure::TooManyHeaderLines);
     const qsizetype colon = line.indexOf(':');
     if (colon < 0)
         return length;
@@ -510,14 +596,25 @@ void TIdHTTPTransfer::act(curl_socket_t socket, int events)
 {
     if (m_finished)
         return;
+    m_passStart = Clock::now();
+    // readable: bytes came, even those of a header line not yet whole
+    if (events & CURL_CSELECT_IN)
+        arrived();
     int running = 0;
-    curl_multi_socket_action(m_multi, socket, events, &running);
+    const CURLMcode acted = curl_multi_socket_action(m_multi, socket, events, &running);
+    if (acted != CURLM_OK)
+        m_multiFailure = acted;
     int queued = 0;
     while (CURLMsg *message = curl_multi_info_read(m_multi, &queued)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         m_result = message->data.result;
         m_finished = true;
+    }
+    if (m_multiFailure != CURLM_OK)
+        m_finished = true;
+    if (m_finished) {
+        m_endedAt = Clock::now();
         m_timer.stop();
         m_loop.quit();
     }
@@ -555,7 +652,7 @@ void TIdHTTP::Get(const QString &url, TMemoryStream &stream)
     });
 
     TIdHTTPTransfer transfer(m_cookies, stream, MaxBodySize);
-    transfer.Configure(target, Request, ReadTimeout);
+    transfer.Configure(target, Request, ReadTimeout, ConnectTimeout, AbstractUnixSocket);
     QPointer<TIdHTTP> self(this);
     m_transfer = &transfer;
     {
@@ -591,13 +688,28 @@ void TIdHTTP::Get(const QString &url, TMemoryStream &stream)
         throw EIdSocketError(QStringLiteral("Hôte introuvable : %1").arg(target.host()));
     case Failure::Interrupted:
         throw EIdSocketError(QStringLiteral("Connexion interrompue par l'hôte %1").arg(host));
-    case Failure::TimedOut:
+    case Failure::ConnectTimedOut:
+        throw EIdSocketError(QStringLiteral("Délai de connexion dépassé : l'hôte %1 n'a pas "
+                                            "répondu en %2 ms")
+                                 .arg(host)
+                                 .arg(ConnectTimeout > 0 ? ConnectTimeout : curlConnectTimeoutMs));
+    case Failure::Silent:
         throw EIdReadTimeout(QStringLiteral("Délai de lecture dépassé : l'hôte %1 n'a rien envoyé "
                                             "pendant %2 ms")
                                  .arg(host)
                                  .arg(ReadTimeout));
+    case Failure::TooSlow:
+        throw EIdReadTimeout(QStringLiteral("Délai de lecture dépassé : l'hôte %1 a envoyé moins "
+                                            "de 1 Kio par seconde pendant %2 ms")
+                                 .arg(host)
+                                 .arg(ReadTimeout));
     case Failure::LineTooLong:
         throw EIdLineTooLong(QStringLiteral("En-tête de réponse trop long reçu de l'hôte %1").arg(host));
+    case Failure::TooManyHeaderLines:
+        throw EIdLineTooLong(QStringLiteral("Trop de lignes d'en-tête dans la réponse de l'hôte %1 "
+                                            "(plus de %2).")
+                                 .arg(host)
+                                 .arg(MaxHeaderLines));
     case Failure::Malformed:
         throw EIdMalformedReply(QStringLiteral("Réponse mal formée de l'hôte %1.").arg(host));
     case Failure::TooLarge:
@@ -608,6 +720,8 @@ void TIdHTTP::Get(const QString &url, TMemoryStream &stream)
         throw std::bad_alloc();
     case Failure::InvalidAddress:
         throw Exception(QStringLiteral("Adresse invalide : %1").arg(url));
+    case Failure::Internal:
+        raiseMultiFailure(transfer.MultiFailure());
     case Failure::Other:
         break;
     }

@@ -22,21 +22,22 @@ private:
     int m_errorCode;
 };
 
-// The connection could not be made or was lost.
+// The connection could not be made in time, or was refused or lost.
 class EIdSocketError : public Exception
 {
 public:
     using Exception::Exception;
 };
 
-// Nothing was received from the server for longer than the read time-out.
+// The server sent nothing, or too little, for longer than the read time-out.
 class EIdReadTimeout : public Exception
 {
 public:
     using Exception::Exception;
 };
 
-// A status or header line of the answer is longer than the client accepts.
+// The answer's status line, one of its header lines, its header lines' count or their
+// total size is over what the client accepts.
 class EIdLineTooLong : public Exception
 {
 public:
@@ -68,9 +69,13 @@ public:
     ~TIdHTTP() override;
 
     TIdHTTPRequest Request;
-    // Milliseconds, rounded up to whole seconds, that the transfer may stay below one byte a
-    // second (an average over the last few seconds) before it fails; 0 waits forever.
+    // Milliseconds, rounded up to whole seconds, that the transfer may stay under 1 KiB a
+    // second, measured over its last few seconds (about 5), before it fails; the time starts
+    // once the request is sent and counts the wait for the headers. 0 waits forever.
     int ReadTimeout = 0;
+    // Milliseconds allowed to resolve the host and make the connection; 0 keeps libcurl's
+    // own limit of 300 s.
+    int ConnectTimeout = 0;
     // Largest body accepted: a server that never stops sending must not fill the memory.
     qint64 MaxBodySize = qint64(256) * 1024 * 1024;
 
@@ -78,11 +83,19 @@ public:
     static constexpr qsizetype MaxLineLength = 16 * 1024;
     // Most header lines accepted in one reply.
     static constexpr int MaxHeaderLines = 100;
+    // Most header bytes accepted, over every reply of a request (100 Continue and its kin
+    // included): under libcurl's own total, whose failure reads like a lost connection.
+    static constexpr qint64 MaxHeaderBytes = 256 * 1024;
+
+    // When set, the connection is made to this abstract Unix-domain socket instead of the
+    // address's host, which messages still name: replies can be fed without a network.
+    QByteArray AbstractUnixSocket;
 
     // Downloads url into stream at its position, waiting with the window repainting but
-    // deaf to user input except Escape, which ends the transfer. Raises EIdSocketError,
-    // EIdReadTimeout, EIdHTTPProtocolException, EIdLineTooLong, EIdMalformedReply, or EAbort
-    // after Escape, Disconnect or the application's quit.
+    // deaf to user input except Escape, which ends the transfer. Raises EIdSocketError (also
+    // for a connection not made within ConnectTimeout), EIdReadTimeout,
+    // EIdHTTPProtocolException, EIdLineTooLong, EIdMalformedReply, or EAbort after Escape,
+    // Disconnect or the application's quit.
     void Get(const QString &url, TMemoryStream &stream);
 
     // Ends the transfer in progress, if any.

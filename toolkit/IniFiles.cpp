@@ -185,12 +185,16 @@ private:
 };
 
 // The whole file, or false when it is missing, unreadable or not a regular file: a pipe or a
-// device in its place would hang the read or fill the memory.
-bool ReadWholeFile(const QByteArray &path, QByteArray &bytes)
+// device in its place would hang the read or fill the memory. The owner is checked on the file
+// opened, so that nothing can be swapped in between the check and the read.
+bool ReadWholeFile(const QByteArray &path, QByteArray &bytes, TIniFile::Source source = TIniFile::Source::AnyFile)
 {
-    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const bool ownOnly = source == TIniFile::Source::OwnFileOnly;
+    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (ownOnly ? O_NOFOLLOW : 0)));
     struct stat status {};
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (ownOnly && status.st_uid != ::geteuid())
         return false;
     bytes.clear();
     char buffer[65536];
@@ -243,14 +247,29 @@ bool ReplaceFile(const QByteArray &path, const QByteArray &bytes, const struct s
     return written;
 }
 
+// Makes each missing folder above path, private to the user; false when one cannot be made or
+// something other than a folder stands in the way.
+bool MakeParentFolders(const QByteArray &path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray folder = path.left(slash);
+        if (::mkdir(folder.constData(), 0700) == 0)
+            continue;
+        struct stat status {};
+        if (errno != EEXIST || ::stat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-TIniFile::TIniFile(const QString &fileName) : m_fileName(fileName) { }
+TIniFile::TIniFile(const QString &fileName, Source source) : m_fileName(fileName), m_source(source) { }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
     QByteArray bytes;
-    if (!ReadWholeFile(EncodeFileName(m_fileName), bytes))
+    if (!ReadWholeFile(EncodeFileName(m_fileName), bytes, m_source))
         return defaultValue;
     bool inSection = false;
     bool sectionSeen = false;
@@ -351,6 +370,6 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         output.append('[' + EncodeFileName(section) + ']' + ending + keyLine + ending);
     }
 
-    if (!ReplaceFile(path, output, exists ? &existing : nullptr))
+    if ((!exists && !MakeParentFolders(path)) || !ReplaceFile(path, output, exists ? &existing : nullptr))
         throw EInOutError(failure);
 }

@@ -9,7 +9,11 @@
 class TIniFile
 {
 public:
-    explicit TIniFile(const QString &fileName);
+    // OwnFileOnly reads the file only when it is a regular file of the user's own, not reached
+    // through a symbolic link: for a file in a folder where anyone may leave one.
+    enum class Source { AnyFile, OwnFileOnly };
+
+    explicit TIniFile(const QString &fileName, Source source = Source::AnyFile);
 
     const QString &FileName() const { return m_fileName; }
     // the default when the file, the section or the key is missing or the file cannot be read
@@ -17,8 +21,10 @@ public:
     // A value with blanks at either end, or between matching quotes, is written quoted so that it reads
     // back as it was. EInOutError when the file cannot be written, or when the section, the key or the
     // value would not read back as written (a line break, a name with blanks at either end...).
+    // Missing folders of the path are made first, private to the user (0700).
     void WriteString(const QString &section, const QString &key, const QString &value);
 
 private:
     QString m_fileName;
+    Source m_source;
 };

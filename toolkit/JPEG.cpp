@@ -2,6 +2,7 @@
 #include "toolkit/JPEG.h"
 
 #include "toolkit/Classes.h"
+#include "toolkit/JpegLayout.h"
 
 #include <QPainter>
 #include <QTransform>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 // jpeglib.h uses FILE without including its header.
@@ -124,10 +126,33 @@ int ExifOrientation(const JOCTET *segment, unsigned length)
     return kUpright;
 }
 
-bool IsExifSegment(const jpeg_marker_struct *marker)
+// Where the first Exif segment lies; the segments themselves stay in the data.
+struct ExifNote
 {
-    return marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6
-        && std::memcmp(marker->data, "Exif", 5) == 0;
+    const JOCTET *segment;
+    unsigned length;
+};
+
+// Notes the first Exif APP1 segment and skips every APP1 segment, so that a file of many
+// large ones costs no memory for them.
+boolean NoteFirstExif(j_decompress_ptr cinfo)
+{
+    jpeg_source_mgr *source = cinfo->src;
+    if (source->bytes_in_buffer < 2 && !(*source->fill_input_buffer)(cinfo))
+        return FALSE;
+    const unsigned length = (unsigned(source->next_input_byte[0]) << 8) | source->next_input_byte[1];
+    source->next_input_byte += 2;
+    source->bytes_in_buffer -= 2;
+    if (length < 2)
+        ERREXIT(cinfo, JERR_BAD_LENGTH);
+    const unsigned content = length - 2;
+    auto *note = static_cast<ExifNote *>(cinfo->client_data);
+    if (!note->segment && content >= 6 && source->bytes_in_buffer >= content
+        && std::memcmp(source->next_input_byte, "Exif", 5) == 0)
+        *note = {source->next_input_byte, content};
+    if (content > 0)
+        (*source->skip_input_data)(cinfo, long(content));
+    return TRUE;
 }
 
 // Orientations 5 to 8 turn the picture a quarter: width and height trade places.
@@ -148,18 +173,14 @@ void ReadHeader(HeaderJob *job)
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, job->data, job->size);
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
+    ExifNote exif = {nullptr, 0};
+    cinfo.client_data = &exif;
+    jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, NoteFirstExif);
     jpeg_read_header(&cinfo, TRUE);
     job->width = int(cinfo.image_width);
     job->height = int(cinfo.image_height);
     job->progressive = cinfo.progressive_mode;
-    job->orientation = kUpright;
-    for (const jpeg_marker_struct *marker = cinfo.marker_list; marker; marker = marker->next) {
-        if (IsExifSegment(marker)) {
-            job->orientation = ExifOrientation(marker->data, marker->data_length);
-            break;
-        }
-    }
+    job->orientation = exif.segment ? ExifOrientation(exif.segment, exif.length) : kUpright;
     jpeg_destroy_decompress(&cinfo);
 }
 
@@ -179,6 +200,9 @@ struct DecodeJob
     const std::atomic<bool> *cancelled;
     long maxMemory;
 
+    // A file the marker walk found short of data: refused with this warning, 0 otherwise.
+    int refusal;
+
     // The fatal error, or the first warning; 0 for clean data.
     int code;
     int scale;
@@ -190,6 +214,12 @@ struct DecodeJob
     int rows;
     bool cmyk;
     bool invertedCmyk;
+    // The bitmap's memory while the rows are read; whole when the bitmap spans the output.
+    unsigned char *bits;
+    qsizetype stride;
+    int height;
+    bool whole;
+    bool buffered;
 };
 
 long long FloorScaled(long long value, long long num, long long den)
@@ -231,21 +261,22 @@ bool NeededCoefficientsComplete(const jpeg_decompress_struct *cinfo)
 
 struct ByteRange
 {
-    size_t start;
+    const JOCTET *start;
     size_t length;
 };
 
 constexpr int kMaxRanges = 64;
 constexpr int kStartOfScan = 0xda;
 
-// A source that serves only some ranges of the data, one after the other.
+// A source that serves only some ranges of bytes, one after the other.
 struct RangeSource
 {
     jpeg_source_mgr pub;
-    const JOCTET *data;
     ByteRange ranges[kMaxRanges];
     int count;
     int next;
+    // The restart markers served are numbered this much ahead of those libjpeg expects.
+    int restartShift;
 };
 
 const JOCTET kEndOfImage[2] = {0xff, JPEG_EOI};
@@ -262,7 +293,7 @@ boolean FillRangeSource(j_decompress_ptr cinfo)
     auto *source = reinterpret_cast<RangeSource *>(cinfo->src);
     if (source->next < source->count) {
         const ByteRange &range = source->ranges[source->next++];
-        source->pub.next_input_byte = source->data + range.start;
+        source->pub.next_input_byte = range.start;
         source->pub.bytes_in_buffer = range.length;
         return TRUE;
     }
@@ -286,6 +317,32 @@ void SkipRangeSource(j_decompress_ptr cinfo, long count)
 }
 
 void TermRangeSource(j_decompress_ptr) { }
+
+// A marker numbered as the shift says is the expected one; any other is resynchronised
+// as libjpeg does, warning with the number the whole file expects there.
+boolean ResyncShifted(j_decompress_ptr cinfo, int desired)
+{
+    const int shifted = (desired + reinterpret_cast<RangeSource *>(cinfo->src)->restartShift) & 7;
+    if (cinfo->unread_marker == JPEG_RST0 + shifted) {
+        cinfo->unread_marker = 0;
+        return TRUE;
+    }
+    return jpeg_resync_to_restart(cinfo, shifted);
+}
+
+RangeSource *NewRangeSource(j_decompress_ptr cinfo)
+{
+    auto *source = static_cast<RangeSource *>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(RangeSource)));
+    source->pub.init_source = InitRangeSource;
+    source->pub.fill_input_buffer = FillRangeSource;
+    source->pub.skip_input_data = SkipRangeSource;
+    source->pub.resync_to_restart = jpeg_resync_to_restart;
+    source->pub.term_source = TermRangeSource;
+    source->count = 0;
+    source->restartShift = 0;
+    return source;
+}
 
 // The parts of the data without the progressive scans that carry only coefficients the
 // chosen scale never reads (at 1/8, every AC scan of a component decoded as 1x1 blocks),
@@ -350,7 +407,7 @@ int NeededRanges(const jpeg_decompress_struct *cinfo, const JOCTET *data, size_t
             if (at > open) {
                 if (count == kMaxRanges)
                     return 0;
-                ranges[count++] = {open, at - open};
+                ranges[count++] = {data + open, at - open};
             }
             open = next;
             skipped = true;
@@ -361,7 +418,7 @@ int NeededRanges(const jpeg_decompress_struct *cinfo, const JOCTET *data, size_t
     if (end > open) {
         if (count == kMaxRanges)
             return 0;
-        ranges[count++] = {open, end - open};
+        ranges[count++] = {data + open, end - open};
     }
     return skipped ? count : 0;
 }
@@ -385,23 +442,54 @@ void StopIfCancelled(j_common_ptr cinfo)
         longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
 }
 
-// Every libjpeg call of a decoding is here, among plain C locals only.
-void Decode(DecodeJob *job)
+// One libjpeg decompressor with its error and progress routines. Each step below that calls
+// libjpeg guards its calls with its own setjmp and keeps plain C locals only; a step that
+// fails has destroyed the decompressor and set the job's code.
+struct Decoder
 {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     CancelMonitor monitor;
-    InitErrorManager(&cinfo, &err);
-    if (setjmp(err.jump)) {
-        job->code = err.pub.msg_code;
-        jpeg_destroy_decompress(&cinfo);
-        return;
+};
+
+// Called first in every step, inside its setjmp.
+void CreateDecoder(Decoder *decoder, const std::atomic<bool> *cancelled, long maxMemory)
+{
+    jpeg_create_decompress(&decoder->cinfo);
+    decoder->monitor.pub.progress_monitor = StopIfCancelled;
+    decoder->monitor.cancelled = cancelled;
+    decoder->cinfo.progress = &decoder->monitor.pub;
+    decoder->cinfo.mem->max_memory_to_use = maxMemory;
+}
+
+// What zero coefficients decode to everywhere: the grey libjpeg gives a picture whose data
+// ends at once, without spending the time and memory of decoding it.
+void FillWithMissingData(DecodeJob *job)
+{
+    for (int y = 0; y < job->height; ++y) {
+        unsigned char *line = job->bits + y * job->stride;
+        if (job->cmyk) {
+            std::memset(line, 128, size_t(job->stride));
+        } else {
+            auto *pixels = reinterpret_cast<QRgb *>(line);
+            std::fill(pixels, pixels + job->bitmap->width(), qRgb(128, 128, 128));
+        }
     }
-    jpeg_create_decompress(&cinfo);
-    monitor.pub.progress_monitor = StopIfCancelled;
-    monitor.cancelled = job->cancelled;
-    cinfo.progress = &monitor.pub;
-    cinfo.mem->max_memory_to_use = job->maxMemory;
+    job->rows = job->height;
+    job->code = job->refusal;
+}
+
+// Reads the header, picks the scale, and makes the bitmap ready for the rows shown.
+bool StartDecode(Decoder *decoder, DecodeJob *job)
+{
+    jpeg_decompress_struct &cinfo = decoder->cinfo;
+    InitErrorManager(&cinfo, &decoder->err);
+    if (setjmp(decoder->err.jump)) {
+        job->code = decoder->err.pub.msg_code;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    CreateDecoder(decoder, job->cancelled, job->maxMemory);
     jpeg_mem_src(&cinfo, job->data, job->size);
 
     const JDIMENSION targetWidth = JDIMENSION(job->targetWidth);
@@ -429,25 +517,19 @@ void Decode(DecodeJob *job)
         // At 1/8 a block is its DC coefficient: read only the progressive scans that carry
         // what is needed, and stop once it is complete.
         buffered = scale == 1 && cinfo.progressive_mode;
-        if (filtered || !buffered)
+        if (filtered || !buffered || job->refusal != 0)
             break;
-        auto *source = static_cast<RangeSource *>((*cinfo.mem->alloc_small)(
-            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(RangeSource)));
+        RangeSource *source = NewRangeSource(&cinfo);
         source->count = NeededRanges(&cinfo, job->data, job->size, source->ranges);
         if (source->count == 0)
             break;
-        source->data = job->data;
-        source->pub.init_source = InitRangeSource;
-        source->pub.fill_input_buffer = FillRangeSource;
-        source->pub.skip_input_data = SkipRangeSource;
-        source->pub.resync_to_restart = jpeg_resync_to_restart;
-        source->pub.term_source = TermRangeSource;
         jpeg_abort_decompress(&cinfo);
         cinfo.src = &source->pub;
     }
     job->scale = scale;
     job->outputWidth = int(cinfo.output_width);
     job->outputHeight = int(cinfo.output_height);
+    job->buffered = buffered;
 
     // A picture drawn at its decoded size is decoded only where shown; a scaled one whole,
     // since smooth scaling of a part would not match the same part of the whole.
@@ -470,7 +552,20 @@ void Decode(DecodeJob *job)
         || shownPixels > kMaxDecodedPixels) {
         job->code = JERR_IMAGE_TOO_BIG;
         jpeg_destroy_decompress(&cinfo);
-        return;
+        return false;
+    }
+
+    if (job->refusal != 0) {
+        job->bits = PrepareBitmap(job->bitmap, int(x1 - x0), int(y1 - y0), &job->stride);
+        job->height = int(y1 - y0);
+        job->left = int(x0);
+        job->top = int(y0);
+        if (job->bits)
+            FillWithMissingData(job);
+        else
+            job->code = JERR_OUT_OF_MEMORY;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
     }
 
     cinfo.buffered_image = buffered;
@@ -492,32 +587,217 @@ void Decode(DecodeJob *job)
         jpeg_crop_scanline(&cinfo, &x0, &width);
     }
 
-    const int width = int(cinfo.output_width);
-    const int height = int(y1 - y0);
-    qsizetype stride = 0;
-    unsigned char *bits = PrepareBitmap(job->bitmap, width, height, &stride);
-    if (!bits) {
+    job->height = int(y1 - y0);
+    job->bits = PrepareBitmap(job->bitmap, int(cinfo.output_width), job->height, &job->stride);
+    if (!job->bits) {
         job->code = JERR_OUT_OF_MEMORY;
         jpeg_destroy_decompress(&cinfo);
-        return;
+        return false;
     }
     job->left = int(x0);
     job->top = int(y0);
-    if (y0 > 0)
-        jpeg_skip_scanlines(&cinfo, y0);
-    while (job->rows < height) {
+    job->whole = x0 == 0 && y0 == 0 && x1 == cinfo.output_width && y1 == cinfo.output_height;
+    // A short skip means the data ran out before the part shown.
+    if (y0 > 0 && jpeg_skip_scanlines(&cinfo, y0) < y0) {
+        job->code = decoder->err.pub.num_warnings > 0 ? decoder->err.firstWarning : JWRN_JPEG_EOF;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    return true;
+}
+
+// Reads the bitmap's rows up to `until`, or fewer when the data ends.
+bool ReadRows(Decoder *decoder, DecodeJob *job, int until)
+{
+    jpeg_decompress_struct &cinfo = decoder->cinfo;
+    if (setjmp(decoder->err.jump)) {
+        job->code = decoder->err.pub.msg_code;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    while (job->rows < until) {
         StopIfCancelled(reinterpret_cast<j_common_ptr>(&cinfo));
         JSAMPROW rows[kRowBatch];
-        const int count = std::min(kRowBatch, height - job->rows);
+        const int count = std::min(kRowBatch, until - job->rows);
         for (int i = 0; i < count; ++i)
-            rows[i] = bits + (job->rows + i) * stride;
+            rows[i] = job->bits + (job->rows + i) * job->stride;
         const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count));
         if (read == 0)
             break;
         job->rows += int(read);
     }
-    job->code = err.pub.num_warnings > 0 ? err.firstWarning : 0;
+    return true;
+}
+
+int FirstWarning(const Decoder *decoder)
+{
+    return decoder->err.pub.num_warnings > 0 ? decoder->err.firstWarning : 0;
+}
+
+void EndDecode(Decoder *decoder, DecodeJob *job)
+{
+    job->code = FirstWarning(decoder);
+    jpeg_destroy_decompress(&decoder->cinfo);
+}
+
+// The lower band of a picture decoded by a second decompressor: the file's headers with
+// the frame's height cut to the band's rows, then the data after the restart marker where
+// the band begins.
+struct BandJob
+{
+    ByteRange pieces[4];
+    int pieceCount;
+    JOCTET height[2];
+    int restartShift;
+    int scale;
+    J_COLOR_SPACE colourSpace;
+    int width;
+    int rows;
+    unsigned char *bits;
+    qsizetype stride;
+    const std::atomic<bool> *cancelled;
+    long maxMemory;
+
+    int read;
+    int code;
+    bool ended;
+};
+
+void DecodeBand(BandJob *band)
+{
+    Decoder decoder;
+    jpeg_decompress_struct &cinfo = decoder.cinfo;
+    InitErrorManager(&cinfo, &decoder.err);
+    if (setjmp(decoder.err.jump)) {
+        band->code = decoder.err.pub.msg_code;
+        band->ended = true;
+        jpeg_destroy_decompress(&cinfo);
+        return;
+    }
+    CreateDecoder(&decoder, band->cancelled, band->maxMemory);
+    RangeSource *source = NewRangeSource(&cinfo);
+    std::copy(band->pieces, band->pieces + band->pieceCount, source->ranges);
+    source->count = band->pieceCount;
+    source->restartShift = band->restartShift;
+    source->pub.resync_to_restart = ResyncShifted;
+    cinfo.src = &source->pub;
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = JDIMENSION(band->scale);
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = band->colourSpace;
+    jpeg_calc_output_dimensions(&cinfo);
+    if (int(cinfo.output_width) != band->width || int(cinfo.output_height) != band->rows)
+        ERREXIT(&cinfo, JERR_NOTIMPL);
+    jpeg_start_decompress(&cinfo);
+    while (band->read < band->rows) {
+        StopIfCancelled(reinterpret_cast<j_common_ptr>(&cinfo));
+        JSAMPROW rows[kRowBatch];
+        const int count = std::min(kRowBatch, band->rows - band->read);
+        for (int i = 0; i < count; ++i)
+            rows[i] = band->bits + (band->read + i) * band->stride;
+        const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count));
+        if (read == 0)
+            break;
+        band->read += int(read);
+    }
+    band->code = FirstWarning(&decoder);
+    band->ended = true;
     jpeg_destroy_decompress(&cinfo);
+}
+
+std::mutex bandRunnerLock;
+TRunAlongside bandRunner;
+
+TRunAlongside BandRunner()
+{
+    const std::lock_guard<std::mutex> lock(bandRunnerLock);
+    return bandRunner;
+}
+
+// Smaller pictures decode in less time than a second decoder takes to start.
+constexpr long long kMinBandedPixels = 4'000'000;
+
+// Whether the rows below a restart marker near the middle can be decoded alongside, and
+// the job for them when so.
+bool PlanBands(const TJpegLayout &layout, const Decoder &first, const DecodeJob &job,
+               BandJob *band)
+{
+    const jpeg_decompress_struct &cinfo = first.cinfo;
+    if (!layout.framed || layout.progressive || layout.arithmetic || layout.scans != 1
+        || !layout.firstScanInterleavesAll || layout.splitDataAt == 0 || !job.whole
+        || job.buffered || (long long)layout.width * layout.height < kMinBandedPixels
+        || int(cinfo.image_width) != layout.width || int(cinfo.image_height) != layout.height
+        || layout.splitRows * job.scale % 8 != 0)
+        return false;
+    const int upperRows = layout.splitRows * job.scale / 8;
+    const int lowerHeight = layout.height - layout.splitRows;
+    band->pieces[0] = {job.data, layout.frameHeightAt};
+    band->height[0] = JOCTET(lowerHeight >> 8);
+    band->height[1] = JOCTET(lowerHeight & 0xff);
+    band->pieces[1] = {band->height, 2};
+    band->pieces[2] = {job.data + layout.frameHeightAt + 2,
+                       layout.firstScanDataAt - layout.frameHeightAt - 2};
+    band->pieces[3] = {job.data + layout.splitDataAt, job.size - layout.splitDataAt};
+    band->pieceCount = 4;
+    band->restartShift = layout.splitMarkers & 7;
+    band->scale = job.scale;
+    band->colourSpace = cinfo.out_color_space;
+    band->width = job.outputWidth;
+    band->rows = job.height - upperRows;
+    band->bits = job.bits + upperRows * job.stride;
+    band->stride = job.stride;
+    band->cancelled = job.cancelled;
+    band->maxMemory = job.maxMemory;
+    return band->rows > 0;
+}
+
+// The warning a decode would end in for a file whose data the walk found short.
+int MissingDataWarning(const TJpegLayout &layout)
+{
+    if (!layout.framed || layout.arithmetic || !layout.dcIncomplete)
+        return 0;
+    return layout.shortDataEndsAtMarker ? JWRN_HIT_MARKER : JWRN_JPEG_EOF;
+}
+
+// Arithmetic coding can spend far less than a bit per block, so no data size bounds the
+// picture: its coefficients get at most this, or 64 times the file, if more.
+constexpr long kArithmeticMemoryFloor = 64L << 20;
+
+void Decode(DecodeJob *job)
+{
+    const TJpegLayout layout = WalkJpegMarkers(job->data, job->size);
+    if (layout.framed && layout.scans > kMaxJpegScans) {
+        job->code = JWRN_BOGUS_PROGRESSION;
+        return;
+    }
+    job->refusal = MissingDataWarning(layout);
+    if (layout.framed && layout.arithmetic) {
+        const long cap = std::max(kArithmeticMemoryFloor, 64L * long(job->size));
+        job->maxMemory = std::min(job->maxMemory, cap);
+    }
+    Decoder first;
+    if (!StartDecode(&first, job))
+        return;
+    const TRunAlongside runner = BandRunner();
+    BandJob lower{};
+    if (runner && PlanBands(layout, first, *job, &lower)) {
+        const int upperRows = job->height - lower.rows;
+        bool upperRead = false;
+        runner([&lower] { DecodeBand(&lower); },
+               [&upperRead, &first, job, upperRows] { upperRead = ReadRows(&first, job, upperRows); });
+        if (!upperRead)
+            return;
+        if (FirstWarning(&first) == 0 && lower.ended) {
+            jpeg_destroy_decompress(&first.cinfo);
+            job->code = lower.code;
+            job->rows += lower.read;
+            return;
+        }
+        // Damage above can throw a decode in one pass off for the rest of the file, and a
+        // runner may not have run the lower band: it is decoded the way one pass would.
+    }
+    if (ReadRows(&first, job, job->height))
+        EndDecode(&first, job);
 }
 
 // Adobe writes CMYK inverted (0 is full ink); others write it plain.
@@ -569,40 +849,13 @@ QRect MappedRect(const QTransform &transform, const QRect &rect)
     return transform.mapRect(QRectF(rect)).toAlignedRect();
 }
 
-// The bitmap turned and mirrored upright; pixel (x, y) goes where the transform sends the
-// pixel's square.
+// The bitmap turned and mirrored upright. QImage::transformed places the result at the
+// origin itself, so only the linear part of the transform matters.
 QImage Upright(const QImage &bitmap, int orientation)
 {
     if (orientation == kUpright || bitmap.isNull())
         return bitmap;
-    const QImage source = bitmap.convertToFormat(QImage::Format_RGB32);
-    const QTransform transform = StoredToUpright(orientation, source.size());
-    QImage turned(SwapsAxes(orientation) ? source.size().transposed() : source.size(),
-                  QImage::Format_RGB32);
-    if (turned.isNull())
-        return turned;
-    const int xx = int(transform.m11());
-    const int xy = int(transform.m21());
-    const int yx = int(transform.m12());
-    const int yy = int(transform.m22());
-    // A mirrored axis counts back from the last pixel.
-    const int x0 = transform.dx() > 0 ? int(transform.dx()) - 1 : 0;
-    const int y0 = transform.dy() > 0 ? int(transform.dy()) - 1 : 0;
-    for (int y = 0; y < source.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(source.constScanLine(y));
-        for (int x = 0; x < source.width(); ++x) {
-            const int tx = x0 + xx * x + xy * y;
-            const int ty = y0 + yx * x + yy * y;
-            reinterpret_cast<QRgb *>(turned.scanLine(ty))[tx] = line[x];
-        }
-    }
-    return turned;
-}
-
-TRunAlongside &BandRunner()
-{
-    static TRunAlongside runner;
-    return runner;
+    return bitmap.transformed(StoredToUpright(orientation, bitmap.size()), Qt::FastTransformation);
 }
 
 } // namespace
@@ -712,15 +965,16 @@ std::shared_ptr<const TRendering> TJPEGImage::Render(const TRenderSize &size,
     return rendering;
 }
 
-void SetJPEGBandRunner(TRunAlongside runner)
-{
-    BandRunner() = std::move(runner);
-}
-
 void RegisterJPEGImage()
 {
     const QString description = QStringLiteral("Fichier image JPEG");
     const TPicture::GraphicFactory make = [] { return std::make_unique<TJPEGImage>(); };
     TPicture::RegisterFileFormat(QStringLiteral("jpeg"), description, make);
     TPicture::RegisterFileFormat(QStringLiteral("jpg"), description, make);
+}
+
+void SetJPEGBandRunner(TRunAlongside runner)
+{
+    const std::lock_guard<std::mutex> lock(bandRunnerLock);
+    bandRunner = std::move(runner);
 }

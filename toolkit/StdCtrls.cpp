@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/StdCtrls.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,7 +52,9 @@ QLineEdit *CreateEdit(QWidget *owner)
 QLabel *CreateLabel(QWidget *owner)
 {
     auto *label = new QLabel(owner);
-    label->adjustSize();
+    // an empty caption is measured as one space, as the classic label measures it
+    const QFontMetrics metrics(label->font());
+    label->resize(metrics.horizontalAdvance(QLatin1Char(' ')), metrics.height());
     stackAsGraphicControl(label);
     label->show();
     return label;

@@ -3,6 +3,8 @@
 //   x11drive wait  TITLE [TIMEOUT_MS]   waits until a viewable window titled TITLE exists
 //   x11drive key   TITLE KEYSYM         gives TITLE the focus and presses and releases a key
 //   x11drive close TITLE                asks TITLE to close, like a window manager's close button
+//   x11drive identity TITLE             prints TITLE's WM_CLASS (instance, class) and the sizes
+//                                       of its _NET_WM_ICON, as a dock reads them
 // Exit code 0 on success, 1 when the window is not there, 2 on bad use or no display.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -85,12 +87,37 @@ void askToClose(Display *display, Window window)
     XSync(display, False);
 }
 
+void printIdentity(Display *display, Window window)
+{
+    XClassHint hint {};
+    if (XGetClassHint(display, window, &hint)) {
+        std::printf("%s %s", hint.res_name, hint.res_class);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display, window, icon, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &count,
+                           &remaining, &data) == Success && data) {
+        // width, height, then width × height pixels, for each size in turn
+        const auto *values = reinterpret_cast<const unsigned long *>(data);
+        for (unsigned long at = 0; at + 1 < count; at += 2 + values[at] * values[at + 1])
+            std::printf(" %lux%lu", values[at], values[at + 1]);
+        XFree(data);
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: x11drive wait|key|close TITLE [TIMEOUT_MS|KEYSYM]\n");
+        std::fprintf(stderr, "usage: x11drive wait|key|close|identity TITLE [TIMEOUT_MS|KEYSYM]\n");
         return 2;
     }
     Display *display = XOpenDisplay(nullptr);
@@ -107,6 +134,8 @@ int main(int argc, char *argv[])
         pressKey(display, window, argv[3]);
     else if (window && command == "close")
         askToClose(display, window);
+    else if (window && command == "identity")
+        printIdentity(display, window);
     else if (command != "wait" && window)
         status = 2;
     XCloseDisplay(display);

@@ -68,10 +68,12 @@ QByteArray LocalHttpServer::Request::header(const QByteArray &name) const
     return {};
 }
 
-LocalHttpServer::LocalHttpServer(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
+LocalHttpServer::LocalHttpServer(const QHostAddress &loopback, QObject *parent)
+    : QObject(parent), m_server(new QTcpServer(this))
 {
+    Q_ASSERT(loopback.isLoopback());
     connect(m_server, &QTcpServer::newConnection, this, &LocalHttpServer::accept);
-    m_server->listen(QHostAddress::LocalHost, 0);
+    m_server->listen(loopback, 0);
 }
 
 LocalHttpServer::~LocalHttpServer()
@@ -92,7 +94,11 @@ quint16 LocalHttpServer::port() const
 
 QString LocalHttpServer::hostAndPort() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(port());
+    const QHostAddress address = m_server->serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port());
 }
 
 QString LocalHttpServer::url(const QString &path) const
@@ -180,7 +186,7 @@ void LocalHttpServer::answer(QTcpSocket *socket)
         return;
     case Ending::Drip:
         socket->write(head);
-        drip(socket, response.body, response.pauseMs);
+        drip(socket, response.body, response.pauseMs, response.dripSize);
         break;
     case Ending::Verbatim:
         socket->write(response.body);
@@ -211,16 +217,18 @@ void LocalHttpServer::trickle(QTcpSocket *socket, const QByteArray &body, int pa
     }
 }
 
-void LocalHttpServer::drip(QTcpSocket *socket, const QByteArray &body, int pauseMs)
+void LocalHttpServer::drip(QTcpSocket *socket, const QByteArray &body, int pauseMs, qsizetype size)
 {
     auto *timer = new QTimer(socket);
+    timer->setTimerType(Qt::PreciseTimer);
     timer->start(pauseMs);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent = qsizetype(0)]() mutable {
-        if (sent == body.size()) {
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, size, sent = qsizetype(0)]() mutable {
+        if (sent >= body.size()) {
             timer->stop();
             return;
         }
-        socket->write(body.mid(sent++, 1));
+        socket->write(body.mid(sent, size));
+        sent += size;
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -12,7 +13,7 @@
 class QTcpServer;
 class QTcpSocket;
 
-// An HTTP server on 127.0.0.1 and a free port, for tests: it records every request and
+// An HTTP server on a loopback address (127.0.0.1 unless told ::1) and a free port, for tests: it records every request and
 // answers each one with the next scripted response (404 Not Found once none is left).
 // It runs in the test's event loop, so a synchronous client waiting in a local loop reaches it.
 class LocalHttpServer : public QObject
@@ -28,7 +29,8 @@ public:
         StallMidBody, // status line, headers, half of the body, then silence on an open connection
         Stall,        // not a byte, on an open connection
         Trickle,      // status line and headers, then the body a quarter at a time, pauseMs apart
-        Drip,         // status line and headers, then the body one byte at a time, pauseMs apart
+        Drip,         // status line and headers, then the body dripSize bytes at a time, pauseMs
+                      // apart
         Verbatim,     // the body alone is the whole reply, sent as it is; then a close
         Endless,      // status line and headers, then the body over and over until the client
                       // leaves: chunked if a Transfer-Encoding header says so, else unframed
@@ -41,6 +43,7 @@ public:
         QByteArray body;
         Ending ending = Ending::Complete;
         int pauseMs = 100;
+        qsizetype dripSize = 1;
     };
 
     struct Request
@@ -57,14 +60,15 @@ public:
         QByteArray header(const QByteArray &name) const;
     };
 
-    explicit LocalHttpServer(QObject *parent = nullptr);
+    explicit LocalHttpServer(const QHostAddress &loopback = QHostAddress(QHostAddress::LocalHost),
+                             QObject *parent = nullptr);
     ~LocalHttpServer() override;
 
     bool isListening() const;
     quint16 port() const;
-    // "127.0.0.1:<port>"
+    // "127.0.0.1:<port>", or "[::1]:<port>"
     QString hostAndPort() const;
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://" and hostAndPort() followed by path.
     QString url(const QString &path) const;
 
     void enqueue(const Response &response);
@@ -83,7 +87,7 @@ private:
     void readFrom(QTcpSocket *socket);
     void answer(QTcpSocket *socket);
     static void trickle(QTcpSocket *socket, const QByteArray &body, int pauseMs);
-    static void drip(QTcpSocket *socket, const QByteArray &body, int pauseMs);
+    static void drip(QTcpSocket *socket, const QByteArray &body, int pauseMs, qsizetype size);
     static void sendForEver(QTcpSocket *socket, const QByteArray &piece);
 
     QTcpServer *m_server;

@@ -11,18 +11,71 @@
 
 #include <sys/stat.h>
 
-QByteArray SolidJpeg(QSize size, const QColor &colour, bool progressive)
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+QByteArray EncodedJpeg(const QImage &image, bool progressive, int quality)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(95);
+    writer.setQuality(quality);
     writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
+{
+    const QImage image = photo.convertToFormat(encoding.grey ? QImage::Format_Grayscale8
+                                                             : QImage::Format_RGB888);
+    static const jpeg_scan_info perComponent[3] = {
+        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(image.width());
+    cinfo.image_height = JDIMENSION(image.height());
+    cinfo.input_components = encoding.grey ? 1 : 3;
+    cinfo.in_color_space = encoding.grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, encoding.quality, TRUE);
+    if (!encoding.grey) {
+        cinfo.comp_info[0].h_samp_factor = encoding.horizontal;
+        cinfo.comp_info[0].v_samp_factor = encoding.vertical;
+    }
+    if (encoding.scanPerComponent && !encoding.grey) {
+        cinfo.scan_info = perComponent;
+        cinfo.num_scans = 3;
+    }
+    if (encoding.progressive)
+        jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = encoding.arithmetic;
+    cinfo.restart_interval = unsigned(encoding.restartInterval);
+    cinfo.restart_in_rows = encoding.restartRows;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {const_cast<uchar *>(image.constScanLine(int(cinfo.next_scanline)))};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
     return bytes;
+}
+
+QByteArray SolidJpeg(QSize size, const QColor &colour, bool progressive)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return EncodedJpeg(image, progressive, 95);
 }
 
 bool NearColour(const QColor &a, const QColor &b, int tolerance)

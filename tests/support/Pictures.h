@@ -6,6 +6,30 @@
 #include <QSize>
 
 #include <memory>
+class QImage;
+
+// The image written as a JPEG file by Qt's writer; empty if it cannot be.
+QByteArray EncodedJpeg(const QImage &image, bool progressive = false, int quality = 90);
+
+// What libjpeg's own writer can choose and Qt's cannot.
+struct JpegEncoding
+{
+    bool progressive = false;
+    // Sequential with one scan per component instead of one interleaved scan.
+    bool scanPerComponent = false;
+    bool arithmetic = false;
+    bool grey = false;
+    // The luma's sampling factors: 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4.
+    int horizontal = 2;
+    int vertical = 2;
+    // A restart marker every so many MCUs, or every so many rows of MCUs.
+    int restartInterval = 0;
+    int restartRows = 0;
+    int quality = 90;
+};
+
+// The image written as a JPEG file by libjpeg.
+QByteArray LibjpegEncoded(const QImage &image, const JpegEncoding &encoding);
 
 // A JPEG of one colour: any pixel of it tells which photo is on show.
 QByteArray SolidJpeg(QSize size, const QColor &colour, bool progressive = false);
