@@ -49,7 +49,9 @@ public:
 
 private:
     class Listing;
-    std::atomic<std::uint64_t> m_latestGeneration{0};   // the listing's; any other is called off
-    std::unique_ptr<Listing> m_listing;
+    // The listing's generation; any other is called off. The look-up threads read it at every entry:
+    // on a cache line of its own, away from m_entry, which the caller writes at every entry.
+    alignas(64) std::atomic<std::uint64_t> m_latestGeneration{0};
+    alignas(64) std::unique_ptr<Listing> m_listing;
     TSearchRec m_entry;
 };
