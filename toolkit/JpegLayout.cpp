@@ -68,11 +68,11 @@ bool ReadFrame(const unsigned char *segment, unsigned length, TJpegLayout *layou
         return false;
     frame->count = count;
     for (int c = 0; c < count; ++c) {
-        const unsigned char *spec = segment + 8 + 3 * c;
+        const unsigned char *fields = segment + 8 + 3 * c;
         Component &component = frame->components[c];
-        component.id = spec[0];
-        component.horizontal = spec[1] >> 4;
-        component.vertical = spec[1] & 15;
+        component.id = fields[0];
+        component.horizontal = fields[1] >> 4;
+        component.vertical = fields[1] & 15;
         if (component.horizontal < 1 || component.horizontal > 4 || component.vertical < 1
             || component.vertical > 4)
             return false;
