@@ -27,7 +27,7 @@ void DrawAt(const TJPEGImage &image, QSize size, const QRect &clip, qreal ratio 
         painter.setClipRect(clip);
     try {
         image.Draw(painter, QRect(QPoint(0, 0), size));
-        // the kept bitmap serves the repaint
+        // a repaint decodes the same bytes again
         image.Draw(painter, QRect(QPoint(0, 0), size));
     } catch (const EJPEG &) {
     }
