@@ -8,6 +8,7 @@
 #include "toolkit/JPEG.h"
 #include "toolkit/PreviewCache.h"
 
+#include "support/Files.h"
 #include "support/PhotoFileDouble.h"
 #include "support/Pictures.h"
 #include "toolkit/DecodeService.h"
@@ -571,12 +572,8 @@ void TestBackgroundDecode::failedFileIsNotReadAgainButStillReported()
 // The folder's path is under PATH_MAX, the photo's full path over it.
 void TestBackgroundDecode::photoPastPathMaxInAFolderUnderIt()
 {
-    QByteArray folder = EncodeFileName(m_dir->path());
-    const QByteArray level(200, 'd');
-    while (folder.size() + 1 + level.size() < PATH_MAX - 1) {
-        folder += '/' + level;
-        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
-    }
+    QByteArray folder;
+    MakeFolderNearPathMax(EncodeFileName(m_dir->path()), 1, &folder);
     const QByteArray name = QByteArray(240, 'p') + ".jpg";
     const QByteArray full = folder + '/' + name;
     QVERIFY(full.size() >= PATH_MAX);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Paths from the command line and from dropped addresses, their bytes kept.
+#include "support/Files.h"
 #include "toolkit/FileNames.h"
 #include "toolkit/FilePaths.h"
 
@@ -7,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+
+#include <climits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +92,16 @@ private slots:
         QVERIFY(FileExists(file.fileName()));
         QVERIFY(!FileExists(folder.path()));
         QVERIFY(!FileExists(folder.filePath(QStringLiteral("absent.jpg"))));
+
+        // a photo whose full path passes PATH_MAX in a folder whose path does not
+        QByteArray deep;
+        MakeFolderNearPathMax(EncodeFileName(folder.path()), 1, &deep);
+        const QByteArray name = QByteArray(240, 'p') + ".jpg";
+        WriteFileIn(deep, name, "photo");
+        QVERIFY(deep.size() + 1 + name.size() > PATH_MAX);
+        QVERIFY(FileExists(DecodeFileName(deep + '/' + name)));
+        QVERIFY(!FileExists(DecodeFileName(deep)));
+        RemoveFileIn(deep, name);
     }
 
     // The same rule for a dropped address and for one typed as text (the command line), whose

@@ -3,6 +3,7 @@
 // the folder is listed, the photo's folder listed and the photo selected (or, when the list does
 // not show it, previewed all the same), the keys given to the list, nothing saved.
 #include "mainwindow/TForm1.h"
+#include "support/Files.h"
 #include "support/MainWindow.h"
 #include "support/Pictures.h"
 #include "support/LocalHttpServer.h"
@@ -25,6 +26,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -210,6 +213,23 @@ private slots:
         openWindow(path(given));
         expectShown(path(folder), rows, selected, preview, errors);
         expectDownSelects(afterDown);
+    }
+
+    // The folder's path is under PATH_MAX, the photo's full path over it.
+    void startOnAPhotoPastPathMax()
+    {
+        QByteArray deep;
+        MakeFolderNearPathMax(root(), 1, &deep);
+        const QByteArray name = QByteArray(240, 'p') + ".jpg";
+        WriteFileIn(deep, name, SolidJpeg({ 40, 30 }, Qt::blue), QDateTime::currentDateTime());
+        WriteFileIn(deep, "older.jpg", SolidJpeg({ 40, 30 }, Qt::red), QDateTime::currentDateTime().addDays(-1));
+        QVERIFY(deep.size() + 1 + name.size() > PATH_MAX);
+
+        openWindow(DecodeFileName(deep + '/' + name));
+        expectShown(DecodeFileName(deep), { QString::fromLatin1(name), "older.jpg" }, QString::fromLatin1(name),
+                    QColor(Qt::blue));
+        expectDownSelects("older.jpg");
+        RemoveFileIn(deep, name);
     }
 
     void noStartPathListsTheSavedFolder()

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +38,18 @@ QString ExpandFileName(const QString &path)
 
 bool FileExists(const QString &path)
 {
+    // The folder first, then the name in it: a photo's full path may pass PATH_MAX where its
+    // folder's does not.
+    const QByteArray native = EncodeFileName(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+    const int directory = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return false;
     struct stat status;
-    return ::stat(EncodeFileName(path).constData(), &status) == 0 && !S_ISDIR(status.st_mode);
+    const bool found = ::fstatat(directory, native.constData() + slash + 1, &status, 0) == 0;
+    ::close(directory);
+    return found && !S_ISDIR(status.st_mode);
 }
 
 QString ExtractFileDir(const QString &path)
