@@ -83,11 +83,15 @@ int Open(const char *path, fuse_file_info *file)
 int Read(const char *, char *buffer, size_t size, off_t offset, fuse_file_info *file)
 {
     if (g_hang) {
-        // Never answers; only the end of the mount ends the wait, so that unmounting frees
-        // this thread and the process.
+        // Never answers, but gives up when the reader is killed, as a hung NFS or SMB mount's
+        // reads do: the kernel holds a reader killed mid-request until the answer comes, so
+        // without this no process could end while its read hangs. Unmounting ends it too.
         fuse_session *session = fuse_get_session(fuse_get_context()->fuse);
-        while (!fuse_session_exited(session))
+        while (!fuse_session_exited(session)) {
+            if (fuse_interrupted())
+                return -EINTR;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         return -EIO;
     }
     const std::lock_guard<std::mutex> disk(g_disk);
