@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/FilePaths.h"
 
+#include "toolkit/FileDescriptor.h"
 #include "toolkit/FileNames.h"
 
 #include <QDir>
@@ -43,13 +44,10 @@ bool FileExists(const QString &path)
     const QByteArray native = EncodeFileName(path);
     const qsizetype slash = native.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
-    const int directory = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return false;
+    const FileDescriptor directory(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat status;
-    const bool found = ::fstatat(directory, native.constData() + slash + 1, &status, 0) == 0;
-    ::close(directory);
-    return found && !S_ISDIR(status.st_mode);
+    return directory.Get() >= 0 && ::fstatat(directory.Get(), native.constData() + slash + 1, &status, 0) == 0
+        && !S_ISDIR(status.st_mode);
 }
 
 QString ExtractFileDir(const QString &path)

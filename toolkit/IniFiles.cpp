@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/IniFiles.h"
 
+#include "toolkit/FileDescriptor.h"
 #include "toolkit/FileNames.h"
 #include "toolkit/SysUtils.h"
 
@@ -160,29 +161,6 @@ bool ReadsBackAsAnotherName(const QString &section, const QString &key)
 {
     return HasOuterBlank(section) || HasOuterBlank(key) || key.startsWith(u';') || key.startsWith(u'[');
 }
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int Get() const { return m_fd; }
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // The whole file, or false when it is missing, unreadable or not a regular file: a pipe or a
 // device in its place would hang the read or fill the memory. The owner is checked on the file

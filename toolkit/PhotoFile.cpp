@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/PhotoFile.h"
 
+#include "toolkit/FileDescriptor.h"
 #include "toolkit/FileNames.h"
 
 #include <QFile>
@@ -46,23 +47,6 @@ EInOutError TooLargeError(const QString &fileName, qint64 size, qint64 limit)
                            .arg((size + mebibyte - 1) / mebibyte)
                            .arg(limit / mebibyte));
 }
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Buffers whose pages are already mapped. A buffer still shared by a loaded picture is not
 // handed out again: a picture's bytes never change under it.
