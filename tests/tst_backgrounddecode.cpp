@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <thread>
 #include <atomic>
 #include <climits>
 // jpeglib.h uses FILE without including its header.
@@ -108,6 +109,8 @@ private slots:
     void failedFileIsNotReadAgainButStillReported_data();
     void failedFileIsNotReadAgainButStillReported();
     void photoPastPathMaxInAFolderUnderIt();
+    void resultsArriveInOrderOnTheReceiversThread();
+    void resultsAfterCloseAreDropped();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -600,6 +603,45 @@ void TestBackgroundDecode::photoPastPathMaxInAFolderUnderIt()
     QVERIFY(NearColour(preview.Shown(), Qt::blue));
     ::unlinkat(directory, name.constData(), 0);
     ::close(directory);
+}
+
+
+void TestBackgroundDecode::resultsArriveInOrderOnTheReceiversThread()
+{
+    QObject receiver;
+    TResultPort port(&receiver);
+    std::vector<int> arrived;
+    bool allOnReceiversThread = true;
+    constexpr int count = 1000;
+    std::thread worker([&] {
+        for (int i = 0; i < count; ++i) {
+            port.Post([&, i] {
+                allOnReceiversThread = allOnReceiversThread && QThread::currentThread() == receiver.thread();
+                arrived.push_back(i);
+            });
+        }
+    });
+    worker.join();
+    QTRY_COMPARE(int(arrived.size()), count);
+    QVERIFY(allOnReceiversThread);
+    QVERIFY(std::is_sorted(arrived.begin(), arrived.end()));
+}
+
+void TestBackgroundDecode::resultsAfterCloseAreDropped()
+{
+    int delivered = 0;
+    auto receiver = std::make_unique<QObject>();
+    auto port = std::make_shared<TResultPort>(receiver.get());
+    port->Post([&] { ++delivered; });
+    port->Close();
+    port->Post([&] { ++delivered; });
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(delivered, 0);
+    // a worker still holding the port after its receiver has gone
+    receiver.reset();
+    std::thread([port, &delivered] { port->Post([&] { ++delivered; }); }).join();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(delivered, 0);
 }
 
 QTEST_MAIN(TestBackgroundDecode)

@@ -63,19 +63,6 @@ bool Keeps(const TRendering &rendering)
 
 } // namespace
 
-void TResultPort::Post(std::function<void()> deliver)
-{
-    const std::lock_guard lock(m_mutex);
-    if (m_receiver)
-        QMetaObject::invokeMethod(m_receiver, std::move(deliver), Qt::QueuedConnection);
-}
-
-void TResultPort::Close()
-{
-    const std::lock_guard lock(m_mutex);
-    m_receiver = nullptr;
-}
-
 // Everything the workers and readers touch: readers blocked in the kernel may outlive the
 // service, so they hold this, never the service.
 struct TDecodeService::Shared

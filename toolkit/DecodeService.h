@@ -2,6 +2,7 @@
 #pragma once
 
 #include "toolkit/Graphics.h"
+#include "toolkit/ResultPort.h"
 
 #include <QObject>
 #include <QSize>
@@ -13,24 +14,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-// Where a worker's results go: an object of the window's thread, for as long as it lives.
-// Its owner closes it before it goes; a result posted later is dropped.
-class TResultPort
-{
-public:
-    explicit TResultPort(QObject *receiver) : m_receiver(receiver) { }
-    TResultPort(const TResultPort &) = delete;
-    TResultPort &operator=(const TResultPort &) = delete;
-
-    // Runs deliver on the receiver's thread, through its event queue.
-    void Post(std::function<void()> deliver);
-    void Close();
-
-private:
-    std::mutex m_mutex;
-    QObject *m_receiver;
-};
 
 // One request of a control. A newer request of the same control sets cancelled on the older
 // one: its read stops between chunks, its decode between rows or scans, and its result, if

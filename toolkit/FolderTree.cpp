@@ -149,8 +149,7 @@ void TFolderTreeModel::ReadFolders()
                 continue;
             Node *node = reading.node;
             const std::uint64_t generation = reading.generation;
-            QMetaObject::invokeMethod(
-                this, [this, node, names, generation] { Arrived(node, names, generation); }, Qt::QueuedConnection);
+            m_arrivals.Post([this, node, names, generation] { Arrived(node, names, generation); });
         }
     } catch (...) {
         // the lock or the queue failed: this reader ends, the other one goes on

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "toolkit/ResultPort.h"
+
 #include <QAbstractItemModel>
 #include <QString>
 #include <QStringList>
@@ -79,4 +81,5 @@ private:
     std::deque<Reading> m_readings;   // under m_lock
     bool m_closing = false;           // under m_lock
     std::vector<std::thread> m_readers;   // started and joined on the model's thread
+    TResultPort m_arrivals{this};
 };
