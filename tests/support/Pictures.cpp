@@ -30,7 +30,8 @@ QByteArray EncodedJpeg(const QImage &image, bool progressive, int quality)
 QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
 {
     const QImage image = photo.convertToFormat(encoding.grey ? QImage::Format_Grayscale8
-                                                             : QImage::Format_RGB888);
+                                               : encoding.cmyk ? QImage::Format_RGB32
+                                                               : QImage::Format_RGB888);
     static const jpeg_scan_info perComponent[3] = {
         {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
     jpeg_compress_struct cinfo;
@@ -42,8 +43,8 @@ QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = JDIMENSION(image.width());
     cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = encoding.grey ? 1 : 3;
-    cinfo.in_color_space = encoding.grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = encoding.grey ? 1 : encoding.cmyk ? 4 : 3;
+    cinfo.in_color_space = encoding.grey ? JCS_GRAYSCALE : encoding.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, encoding.quality, TRUE);
     if (!encoding.grey) {

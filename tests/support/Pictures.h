@@ -19,6 +19,8 @@ struct JpegEncoding
     bool scanPerComponent = false;
     bool arithmetic = false;
     bool grey = false;
+    // Four components, the image's bytes taken as C, M, Y and K.
+    bool cmyk = false;
     // The luma's sampling factors: 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4.
     int horizontal = 2;
     int vertical = 2;
