@@ -252,6 +252,8 @@ class TestJpegDc : public QObject
 private slots:
     void matchesLibjpeg_data();
     void matchesLibjpeg();
+    void renderTakesTheDcPath_data();
+    void renderTakesTheDcPath();
     void refuses_data();
     void refuses();
     void cancelledStopsEarly();
@@ -312,6 +314,34 @@ void TestJpegDc::matchesLibjpeg()
     QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));
     if (tolerance == 0)
         QCOMPARE(DecodedDc(noisy, colours, size, false), LibjpegEighth(noisy, false));
+}
+
+void TestJpegDc::renderTakesTheDcPath_data()
+{
+    QTest::addColumn<JpegEncoding>("encoding");
+
+    QTest::newRow("grey") << Grey();
+    QTest::newRow("4:2:0 with restarts") << WithRestarts(Progressive(2, 2), 4);
+}
+
+void TestJpegDc::renderTakesTheDcPath()
+{
+    QFETCH(JpegEncoding, encoding);
+    const QSize size(400, 300);
+    const QByteArray bytes = LibjpegEncoded(Noisy(size), encoding);
+    const QImage dc = DecodedDc(bytes, encoding.grey ? TJpegDcColours::Grey : TJpegDcColours::YCbCr,
+                                size, false);
+    QVERIFY(!dc.isNull());
+
+    const std::shared_ptr<const TRendering> rendering = RenderedAt(bytes, Eighth(size));
+    QVERIFY(rendering);
+    QCOMPARE(rendering->error, 0);
+    QCOMPARE(rendering->scale, 1);
+    QCOMPARE(rendering->placed, QRect(QPoint(0, 0), Eighth(size)));
+    QCOMPARE(rendering->bitmap.convertToFormat(QImage::Format_RGB32), dc);
+    if (!encoding.grey)
+        QVERIFY2(LargestDifference(dc, LibjpegEighth(bytes, false)) > 0,
+                 "libjpeg's own pixels would pass for the DC path's");
 }
 
 void TestJpegDc::refuses_data()
