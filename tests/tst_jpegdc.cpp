@@ -59,35 +59,42 @@ void LibjpegExit(j_common_ptr cinfo)
     longjmp(reinterpret_cast<LibjpegError *>(cinfo->err)->jump, 1);
 }
 
-// libjpeg's own decode at 1/8 without block smoothing, in grey or as Format_RGB32.
-QImage LibjpegEighth(const QByteArray &bytes, bool grey)
+// libjpeg's own decode at 1/8 without block smoothing, in grey or as Format_RGB32; a null
+// image when libjpeg fails. Plain C locals only between setjmp and libjpeg's calls.
+void DecodeEighth(const QByteArray *bytes, bool grey, QImage *image)
 {
-    QImage image;
     jpeg_decompress_struct cinfo;
     LibjpegError err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = LibjpegExit;
     if (setjmp(err.jump)) {
+        *image = QImage();
         jpeg_destroy_decompress(&cinfo);
-        return QImage();
+        return;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                 static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes->constData()),
+                 static_cast<unsigned long>(bytes->size()));
     jpeg_read_header(&cinfo, TRUE);
     cinfo.scale_num = 1;
     cinfo.scale_denom = 8;
     cinfo.do_block_smoothing = FALSE;
     cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRA;
     jpeg_start_decompress(&cinfo);
-    image = QImage(int(cinfo.output_width), int(cinfo.output_height),
-                   grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    *image = QImage(int(cinfo.output_width), int(cinfo.output_height),
+                    grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = image.scanLine(int(cinfo.output_scanline));
+        JSAMPROW row = image->scanLine(int(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+}
+
+QImage LibjpegEighth(const QByteArray &bytes, bool grey)
+{
+    QImage image;
+    DecodeEighth(&bytes, grey, &image);
     return image;
 }
 
@@ -152,6 +159,12 @@ JpegEncoding WithRestarts(JpegEncoding encoding, int interval, int rows = 0)
 {
     encoding.restartInterval = interval;
     encoding.restartRows = rows;
+    return encoding;
+}
+
+JpegEncoding DcApart(JpegEncoding encoding)
+{
+    encoding.dcPerComponent = true;
     return encoding;
 }
 
@@ -284,6 +297,11 @@ void TestJpegDc::matchesLibjpeg_data()
     QTest::newRow("4:4:4 restart every row") << size << WithRestarts(Progressive(1, 1), 0, 1) << 0;
     QTest::newRow("grey restart every 7 blocks") << size << WithRestarts(Grey(), 7) << 0;
     QTest::newRow("grey restart past the 8th marker") << size << WithRestarts(Grey(), 1) << 0;
+    // Scans of one component cover its own blocks only, not the MCUs' padding.
+    QTest::newRow("4:2:0 DC scans apart") << size << DcApart(Progressive(2, 2)) << 4;
+    QTest::newRow("9x17 4:2:0 DC scans apart") << QSize(9, 17) << DcApart(Progressive(2, 2)) << 4;
+    QTest::newRow("1001x7 4:2:2 DC scans apart with restarts")
+        << QSize(1001, 7) << WithRestarts(DcApart(Progressive(2, 1)), 5) << 0;
     QTest::newRow("1x1 4:2:0") << QSize(1, 1) << Progressive(2, 2) << 4;
     QTest::newRow("1x1 grey") << QSize(1, 1) << Grey() << 0;
     QTest::newRow("9x17 4:2:0") << QSize(9, 17) << Progressive(2, 2) << 4;

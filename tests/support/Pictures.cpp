@@ -34,6 +34,9 @@ QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
                                                                : QImage::Format_RGB888);
     static const jpeg_scan_info perComponent[3] = {
         {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    static const jpeg_scan_info dcApart[7] = {
+        {1, {0}, 0, 0, 0, 1},  {1, {1}, 0, 0, 0, 0},  {1, {2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0},
+        {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}, {1, {0}, 0, 0, 1, 0}};
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -57,6 +60,10 @@ QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
     }
     if (encoding.progressive)
         jpeg_simple_progression(&cinfo);
+    if (encoding.dcPerComponent && !encoding.grey) {
+        cinfo.scan_info = dcApart;
+        cinfo.num_scans = 7;
+    }
     cinfo.arith_code = encoding.arithmetic;
     cinfo.restart_interval = unsigned(encoding.restartInterval);
     cinfo.restart_in_rows = encoding.restartRows;

@@ -17,6 +17,8 @@ struct JpegEncoding
     bool progressive = false;
     // Sequential with one scan per component instead of one interleaved scan.
     bool scanPerComponent = false;
+    // Progressive with each component's DC in scans of its own, the luma's refined last.
+    bool dcPerComponent = false;
     bool arithmetic = false;
     bool grey = false;
     // Four components, the image's bytes taken as C, M, Y and K.
