@@ -174,6 +174,42 @@ JpegEncoding WithQuality(JpegEncoding encoding, int quality)
     return encoding;
 }
 
+// The file with every quantisation table rewritten in 16 bits and its DC step set to value.
+QByteArray WithDcQuantiser(const QByteArray &bytes, int value)
+{
+    const auto byte = [&bytes](qsizetype at) { return int(uchar(bytes.at(at))); };
+    QByteArray out = bytes.left(2);
+    qsizetype at = 2;
+    while (at + 4 <= bytes.size() && byte(at + 1) != 0xda) {
+        const qsizetype next = at + 2 + ((byte(at + 2) << 8) | byte(at + 3));
+        if (byte(at + 1) != 0xdb) {
+            out += bytes.mid(at, next - at);
+            at = next;
+            continue;
+        }
+        QByteArray tables;
+        for (qsizetype table = at + 4; table < next;) {
+            const bool wide = byte(table) >> 4;
+            tables += char(0x10 | (byte(table) & 15));
+            for (int k = 0; k < 64; ++k) {
+                const int step = k == 0 ? value
+                    : wide ? (byte(table + 1 + 2 * k) << 8) | byte(table + 2 + 2 * k)
+                           : byte(table + 1 + k);
+                tables += char(step >> 8);
+                tables += char(step & 0xff);
+            }
+            table += 1 + (wide ? 128 : 64);
+        }
+        out += char(0xff);
+        out += char(0xdb);
+        out += char((tables.size() + 2) >> 8);
+        out += char((tables.size() + 2) & 0xff);
+        out += tables;
+        at = next;
+    }
+    return out + bytes.mid(at);
+}
+
 struct Scan
 {
     qsizetype header;
@@ -265,6 +301,8 @@ class TestJpegDc : public QObject
 private slots:
     void matchesLibjpeg_data();
     void matchesLibjpeg();
+    void extremeDcSteps_data();
+    void extremeDcSteps();
     void renderTakesTheDcPath_data();
     void renderTakesTheDcPath();
     void refuses_data();
@@ -332,6 +370,36 @@ void TestJpegDc::matchesLibjpeg()
     QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));
     if (tolerance == 0)
         QCOMPARE(DecodedDc(noisy, colours, size, false), LibjpegEighth(noisy, false));
+}
+
+void TestJpegDc::extremeDcSteps_data()
+{
+    QTest::addColumn<JpegEncoding>("encoding");
+    QTest::addColumn<int>("step");
+
+    // Past 255 levels either way: libjpeg saturates near the range and wraps far out of it.
+    QTest::newRow("grey, step 900") << Grey() << 900;
+    QTest::newRow("4:4:4, step 4000") << Progressive(1, 1) << 4000;
+    // Steps past 16 signed bits, as only a 16-bit table holds them.
+    QTest::newRow("grey, step 40000") << Grey() << 40000;
+    QTest::newRow("4:2:2, step 60000") << Progressive(2, 1) << 60000;
+}
+
+// Steps no encoder writes, so colours run far out of range: the pixels are libjpeg's still.
+void TestJpegDc::extremeDcSteps()
+{
+    QFETCH(JpegEncoding, encoding);
+    QFETCH(int, step);
+    const QSize size(120, 88);
+    const QByteArray bytes = WithDcQuantiser(LibjpegEncoded(Noisy(size), encoding), step);
+    const TJpegDcColours colours = encoding.grey ? TJpegDcColours::Grey : TJpegDcColours::YCbCr;
+
+    const QImage expected = LibjpegEighth(bytes, false);
+    QVERIFY(!expected.isNull());
+    QCOMPARE(DecodedDc(bytes, colours, size, true), LibjpegEighth(bytes, true));
+    QCOMPARE(DecodedDc(bytes, colours, size, false), expected);
+    QVERIFY2(LargestDifference(expected, LibjpegEighth(LibjpegEncoded(Noisy(size), encoding), false)) > 64,
+             "the step changes libjpeg's pixels too little to tell");
 }
 
 void TestJpegDc::renderTakesTheDcPath_data()

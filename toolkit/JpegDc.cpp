@@ -529,7 +529,7 @@ private:
             if (!component.quantLatched) {
                 if (!m_quantDefined[component.quantTable])
                     return Stop::Refused;
-                component.quant = std::int16_t(m_quantDc[component.quantTable]);
+                component.quant = m_quantDc[component.quantTable];
                 component.quantLatched = true;
             }
         }
@@ -667,8 +667,8 @@ private:
         return true;
     }
 
-    // libjpeg's 1x1 inverse DCT (jidctred.c), with its quantiser as the 16-bit multiplier
-    // Debian's SIMD build keeps.
+    // libjpeg's 1x1 inverse DCT (jidctred.c). Its SIMD build keeps the step in 16 signed
+    // bits, which changes the product by a multiple of 65536: nothing, once masked.
     static std::uint8_t Sample(const Component &component, int x, int y)
     {
         const int value = component.dc[std::size_t(y) * std::size_t(component.gridWide) + std::size_t(x)]
