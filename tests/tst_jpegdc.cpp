@@ -7,9 +7,12 @@
 #include <QImage>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdlib>
 
+// jpeglib.h uses FILE without including its header.
 #include <cstdio>
 #include <jpeglib.h>
 #include <jerror.h>
