@@ -308,6 +308,7 @@ private slots:
     void extremeDcSteps();
     void renderTakesTheDcPath_data();
     void renderTakesTheDcPath();
+    void rgbStaysWithLibjpeg();
     void refuses_data();
     void refuses();
     void cancelledStopsEarly();
@@ -431,6 +432,24 @@ void TestJpegDc::renderTakesTheDcPath()
     if (!encoding.grey)
         QVERIFY2(LargestDifference(dc, LibjpegEighth(bytes, false)) > 0,
                  "libjpeg's own pixels would pass for the DC path's");
+}
+
+// The DC decode takes three components for YCbCr: a file libjpeg reads as RGB is not sent.
+void TestJpegDc::rgbStaysWithLibjpeg()
+{
+    const QSize size(200, 136);
+    JpegEncoding encoding = Progressive(1, 1);
+    encoding.rgb = true;
+    const QByteArray bytes = LibjpegEncoded(Smooth(size), encoding);
+    const QImage expected = LibjpegEighth(bytes, false);
+    QVERIFY(!expected.isNull());
+    QVERIFY2(LargestDifference(DecodedDc(bytes, TJpegDcColours::YCbCr, size, false), expected) > 64,
+             "RGB taken for YCbCr would pass unseen");
+
+    const std::shared_ptr<const TRendering> rendering = RenderedAt(bytes, Eighth(size));
+    QVERIFY(rendering);
+    QCOMPARE(rendering->error, 0);
+    QCOMPARE(rendering->bitmap.convertToFormat(QImage::Format_RGB32), expected);
 }
 
 void TestJpegDc::refuses_data()

@@ -49,6 +49,8 @@ QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
     cinfo.input_components = encoding.grey ? 1 : encoding.cmyk ? 4 : 3;
     cinfo.in_color_space = encoding.grey ? JCS_GRAYSCALE : encoding.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
+    if (encoding.rgb)
+        jpeg_set_colorspace(&cinfo, JCS_RGB);
     jpeg_set_quality(&cinfo, encoding.quality, TRUE);
     if (!encoding.grey) {
         cinfo.comp_info[0].h_samp_factor = encoding.horizontal;

@@ -23,6 +23,8 @@ struct JpegEncoding
     bool grey = false;
     // Four components, the image's bytes taken as C, M, Y and K.
     bool cmyk = false;
+    // Red, green and blue stored as they are, marked so by Adobe's segment.
+    bool rgb = false;
     // The luma's sampling factors: 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4.
     int horizontal = 2;
     int vertical = 2;
