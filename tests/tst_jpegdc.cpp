@@ -309,6 +309,7 @@ private slots:
     void renderTakesTheDcPath_data();
     void renderTakesTheDcPath();
     void rgbStaysWithLibjpeg();
+    void headerWarningStaysWithLibjpeg();
     void refuses_data();
     void refuses();
     void cancelledStopsEarly();
@@ -450,6 +451,23 @@ void TestJpegDc::rgbStaysWithLibjpeg()
     QVERIFY(rendering);
     QCOMPARE(rendering->error, 0);
     QCOMPARE(rendering->bitmap.convertToFormat(QImage::Format_RGB32), expected);
+}
+
+// A warning while libjpeg read the header is the preview's error, as before: the DC decode,
+// which would take the file, is not tried.
+void TestJpegDc::headerWarningStaysWithLibjpeg()
+{
+    const QSize size(96, 64);
+    QByteArray bytes = LibjpegEncoded(Noisy(size), Progressive(2, 2));
+    QVERIFY(bytes.mid(6, 5) == QByteArray("JFIF", 5));
+    bytes[11] = 3;
+
+    QImage image(Eighth(size), QImage::Format_RGB32);
+    QCOMPARE(DecodeDc(bytes, TJpegDcColours::YCbCr, &image), TJpegDcResult::Decoded);
+    const std::shared_ptr<const TRendering> rendering = RenderedAt(bytes, Eighth(size));
+    QVERIFY(rendering);
+    QCOMPARE(rendering->scale, 1);
+    QCOMPARE(rendering->error, int(JWRN_JFIF_MAJOR));
 }
 
 void TestJpegDc::refuses_data()
