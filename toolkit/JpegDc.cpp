@@ -387,11 +387,11 @@ private:
             return false;
         for (int c = 0; c < m_frame.count; ++c) {
             Component &component = m_frame.components[c];
-            const std::uint8_t *spec = segment + 6 + 3 * c;
-            component.id = spec[0];
-            component.horizontal = spec[1] >> 4;
-            component.vertical = spec[1] & 15;
-            component.quantTable = spec[2];
+            const std::uint8_t *fields = segment + 6 + 3 * c;
+            component.id = fields[0];
+            component.horizontal = fields[1] >> 4;
+            component.vertical = fields[1] & 15;
+            component.quantTable = fields[2];
             if (component.horizontal < 1 || component.horizontal > 4 || component.vertical < 1
                 || component.vertical > 4 || component.quantTable >= kTables)
                 return false;
