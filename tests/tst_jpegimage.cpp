@@ -192,6 +192,10 @@ void Load(TJPEGImage &jpeg, const QByteArray &bytes)
 }
 
 // The largest of the three per-channel mean absolute differences.
+// How far, on average, 4:2:0 chroma interpolated from the DC of its blocks may be from
+// libjpeg's 2x2 inverse DCT of them at 1/8, in levels of the channel that differs most.
+constexpr double kChromaGuess = 1.0;
+
 double MeanDifference(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size() || a.isNull())
@@ -465,24 +469,27 @@ void TestJPEGImage::progressiveMatchesBaseline_data()
     QTest::addColumn<QByteArray>("progressive");
     QTest::addColumn<QByteArray>("baseline");
     QTest::addColumn<int>("scale");
+    QTest::addColumn<double>("tolerance");
 
     const QImage wide = Scene(QSize(2400, 1800));
     const QImage small = Scene(QSize(1000, 750));
     const QImage gray = Scene(QSize(3000, 2000), QImage::Format_Grayscale8);
-    QTest::newRow("colour at 1/8") << EncodedJpeg(wide, true) << EncodedJpeg(wide) << 1;
-    QTest::newRow("colour at 3/8") << EncodedJpeg(small, true) << EncodedJpeg(small) << 3;
-    QTest::newRow("grayscale at 1/8") << EncodedJpeg(gray, true) << EncodedJpeg(gray) << 1;
+    QTest::newRow("colour at 1/8") << EncodedJpeg(wide, true) << EncodedJpeg(wide) << 1 << kChromaGuess;
+    QTest::newRow("colour at 3/8") << EncodedJpeg(small, true) << EncodedJpeg(small) << 3 << 0.01;
+    QTest::newRow("grayscale at 1/8") << EncodedJpeg(gray, true) << EncodedJpeg(gray) << 1 << 0.01;
     QTest::newRow("restart markers at 1/8")
-        << ProgressiveWithRestarts(wide) << EncodedJpeg(wide) << 1;
+        << ProgressiveWithRestarts(wide) << EncodedJpeg(wide) << 1 << kChromaGuess;
 }
 
 // Both encodings carry the same coefficients: leaving out the scans a scale does not read
-// must not change a pixel.
+// must not change a pixel, but for 4:2:0 chroma at 1/8, which the progressive decode
+// interpolates from the DC alone.
 void TestJPEGImage::progressiveMatchesBaseline()
 {
     QFETCH(QByteArray, progressive);
     QFETCH(QByteArray, baseline);
     QFETCH(int, scale);
+    QFETCH(double, tolerance);
     const auto show = [](const QByteArray &bytes) {
         Control control(kPreview, true);
         TJPEGImage jpeg;
@@ -498,7 +505,7 @@ void TestJPEGImage::progressiveMatchesBaseline()
     QCOMPARE(progressiveScale, scale);
     QCOMPARE(baselineScale, scale);
     const double difference = MeanDifference(progressiveShot, baselineShot);
-    QVERIFY2(difference <= 0.01, qPrintable(QString::number(difference)));
+    QVERIFY2(difference <= tolerance, qPrintable(QString::number(difference)));
     QVERIFY(m_boxes.isEmpty());
 }
 
@@ -686,9 +693,10 @@ void TestJPEGImage::damageOnlyInScansThePreviewSkips()
         return shot;
     };
 
+    // The cut file goes to libjpeg, the intact one to the DC decode: 4:2:0 chroma differs.
     const double difference =
         MeanDifference(show(cut, kPreview, true), show(intact, kPreview, true));
-    QVERIFY2(difference <= 0.01, qPrintable(QString::number(difference)));
+    QVERIFY2(difference <= kChromaGuess, qPrintable(QString::number(difference)));
     QVERIFY(m_boxes.isEmpty());
 
     show(cut, kDownload, false);

@@ -2,6 +2,7 @@
 #include "toolkit/JPEG.h"
 
 #include "toolkit/Classes.h"
+#include "toolkit/JpegDc.h"
 #include "toolkit/JpegLayout.h"
 
 #include <QPainter>
@@ -479,6 +480,35 @@ void FillWithMissingData(DecodeJob *job)
     job->code = job->refusal;
 }
 
+// At 1/8 a progressive picture needs only its DC scans, which are decoded here without the
+// coefficients of the whole frame that libjpeg would allocate and clear first. True when the
+// job is done: decoded, cancelled or out of memory; false leaves the file to libjpeg.
+bool DecodeDcScans(DecodeJob *job, TJpegDcColours colours)
+{
+    job->bits = PrepareBitmap(job->bitmap, job->outputWidth, job->outputHeight, &job->stride);
+    if (!job->bits) {
+        job->code = JERR_OUT_OF_MEMORY;
+        return true;
+    }
+    const TJpegDcBitmap bitmap{job->bits, job->stride, job->outputWidth, job->outputHeight,
+                               TJpegDcPixels::Rgb32};
+    switch (DecodeJpegDc(job->data, job->size, colours, bitmap, size_t(job->maxMemory), job->cancelled)) {
+    case TJpegDcResult::Decoded:
+        job->code = 0;
+        job->left = 0;
+        job->top = 0;
+        job->height = job->outputHeight;
+        job->rows = job->outputHeight;
+        job->whole = true;
+        return true;
+    case TJpegDcResult::Cancelled:
+        return true;
+    case TJpegDcResult::NotHandled:
+        break;
+    }
+    return false;
+}
+
 // Reads the header, picks the scale, and makes the bitmap ready for the rows shown.
 bool StartDecode(Decoder *decoder, DecodeJob *job)
 {
@@ -551,6 +581,14 @@ bool StartDecode(Decoder *decoder, DecodeJob *job)
     if ((unsigned long long)cinfo.output_width * cinfo.output_height > kMaxDecodedPixels
         || shownPixels > kMaxDecodedPixels) {
         job->code = JERR_IMAGE_TOO_BIG;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+
+    if (buffered && job->refusal == 0 && decoder->err.pub.num_warnings == 0 && !cinfo.arith_code
+        && (cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr)
+        && DecodeDcScans(job, cinfo.jpeg_color_space == JCS_YCbCr ? TJpegDcColours::YCbCr
+                                                                   : TJpegDcColours::Grey)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

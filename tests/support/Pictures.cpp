@@ -30,9 +30,13 @@ QByteArray EncodedJpeg(const QImage &image, bool progressive, int quality)
 QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
 {
     const QImage image = photo.convertToFormat(encoding.grey ? QImage::Format_Grayscale8
-                                                             : QImage::Format_RGB888);
+                                               : encoding.cmyk ? QImage::Format_RGB32
+                                                               : QImage::Format_RGB888);
     static const jpeg_scan_info perComponent[3] = {
         {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    static const jpeg_scan_info dcApart[7] = {
+        {1, {0}, 0, 0, 0, 1},  {1, {1}, 0, 0, 0, 0},  {1, {2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0},
+        {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}, {1, {0}, 0, 0, 1, 0}};
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -42,9 +46,11 @@ QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = JDIMENSION(image.width());
     cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = encoding.grey ? 1 : 3;
-    cinfo.in_color_space = encoding.grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = encoding.grey ? 1 : encoding.cmyk ? 4 : 3;
+    cinfo.in_color_space = encoding.grey ? JCS_GRAYSCALE : encoding.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
+    if (encoding.rgb)
+        jpeg_set_colorspace(&cinfo, JCS_RGB);
     jpeg_set_quality(&cinfo, encoding.quality, TRUE);
     if (!encoding.grey) {
         cinfo.comp_info[0].h_samp_factor = encoding.horizontal;
@@ -56,6 +62,10 @@ QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
     }
     if (encoding.progressive)
         jpeg_simple_progression(&cinfo);
+    if (encoding.dcPerComponent && !encoding.grey) {
+        cinfo.scan_info = dcApart;
+        cinfo.num_scans = 7;
+    }
     cinfo.arith_code = encoding.arithmetic;
     cinfo.restart_interval = unsigned(encoding.restartInterval);
     cinfo.restart_in_rows = encoding.restartRows;

@@ -17,8 +17,14 @@ struct JpegEncoding
     bool progressive = false;
     // Sequential with one scan per component instead of one interleaved scan.
     bool scanPerComponent = false;
+    // Progressive with each component's DC in scans of its own, the luma's refined last.
+    bool dcPerComponent = false;
     bool arithmetic = false;
     bool grey = false;
+    // Four components, the image's bytes taken as C, M, Y and K.
+    bool cmyk = false;
+    // Red, green and blue stored as they are, marked so by Adobe's segment.
+    bool rgb = false;
     // The luma's sampling factors: 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4.
     int horizontal = 2;
     int vertical = 2;
