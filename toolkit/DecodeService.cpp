@@ -6,6 +6,7 @@
 #include "toolkit/PreviewCache.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -52,6 +53,8 @@ struct Job
 {
     std::shared_ptr<TRequest> request;
     std::function<void()> run;
+    // The photo a read opens; empty for a decode.
+    QString file;
 };
 
 // Keeps what a decode of damaged data could show: the file is not decoded again to find the
@@ -85,6 +88,9 @@ struct TDecodeService::Shared
     std::condition_variable readAheadReadWaiting;
     std::deque<Job> reads;
     std::deque<Job> readAheadReads;
+    // Files whose read has not come back: on a hung mount a second open of one waits in the
+    // kernel where no signal reaches it, and the process could never end.
+    std::vector<QString> filesBeingRead;
     int idleReaders = 0;
     int idleReadAheadReaders = 0;
 
@@ -92,6 +98,7 @@ struct TDecodeService::Shared
     void SubmitRead(const std::shared_ptr<Shared> &self, Job job, bool readAhead);
     void RunWorker();
     void RunReader(bool readAhead);
+    std::deque<Job>::iterator NextRead(std::deque<Job> &queue, bool newestFirst);
     void RunAlongside(const std::function<void()> &other, const std::function<void()> &own);
 };
 
@@ -132,6 +139,23 @@ void TDecodeService::Shared::SubmitRead(const std::shared_ptr<Shared> &self, Job
     }
 }
 
+// Drops the reads no longer wanted, then finds the next one to run: none while every read
+// left is of a file whose read has not come back.
+std::deque<Job>::iterator TDecodeService::Shared::NextRead(std::deque<Job> &queue, bool newestFirst)
+{
+    queue.erase(std::remove_if(queue.begin(), queue.end(),
+                               [](const Job &job) { return job.request->cancelled.load(); }),
+                queue.end());
+    const auto notBeingRead = [this](const Job &job) {
+        return std::find(filesBeingRead.begin(), filesBeingRead.end(), job.file)
+                == filesBeingRead.end();
+    };
+    if (!newestFirst)
+        return std::find_if(queue.begin(), queue.end(), notBeingRead);
+    const auto newest = std::find_if(queue.rbegin(), queue.rend(), notBeingRead);
+    return newest == queue.rend() ? queue.end() : std::prev(newest.base());
+}
+
 void TDecodeService::Shared::RunReader(bool readAhead)
 {
     NameThread("cliches-read");
@@ -144,20 +168,33 @@ void TDecodeService::Shared::RunReader(bool readAhead)
     int &idle = readAhead ? idleReadAheadReaders : idleReaders;
     std::unique_lock lock(mutex);
     for (;;) {
-        if (!waiting.wait_for(lock, kReaderIdleTime, [&] { return stopping || !queue.empty(); })
-            || stopping) {
+        // The newest read first: an older one of the same control is abandoned anyway.
+        auto next = queue.end();
+        const auto ready = [&] {
+            if (stopping)
+                return true;
+            // Apart from the comparison: the end must be taken after NextRead has erased.
+            next = NextRead(queue, !readAhead);
+            return next != queue.end();
+        };
+        if (!waiting.wait_for(lock, kReaderIdleTime, ready) || stopping) {
             --idle;
             return;
         }
         --idle;
-        // The newest read first: an older one of the same control is abandoned anyway.
-        Job job = readAhead ? std::move(queue.front()) : std::move(queue.back());
-        readAhead ? queue.pop_front() : queue.pop_back();
+        Job job = std::move(*next);
+        queue.erase(next);
+        const QString file = job.file;
+        filesBeingRead.push_back(file);
         lock.unlock();
         if (!job.request->cancelled)
             job.run();
         job = Job();
         lock.lock();
+        filesBeingRead.erase(std::find(filesBeingRead.begin(), filesBeingRead.end(), file));
+        // A read of the same file may wait in either queue.
+        readWaiting.notify_all();
+        readAheadReadWaiting.notify_all();
         ++idle;
     }
 }
@@ -316,7 +353,7 @@ void TDecodeService::Render(std::shared_ptr<const TGraphic> graphic, const TFile
         if (!request->cancelled)
             port->Post([onRendered, rendering] { onRendered(rendering); });
     };
-    m_shared->SubmitDecode(Job{std::move(request), std::move(run)}, false);
+    m_shared->SubmitDecode(Job { std::move(request), std::move(run), QString() }, false);
 }
 
 void TDecodeService::Load(const QString &fileName, std::unique_ptr<TGraphic> graphic,
@@ -383,9 +420,9 @@ void TDecodeService::Load(const QString &fileName, std::unique_ptr<TGraphic> gra
             if (!request->cancelled)
                 port->Post([onRendered, rendering] { onRendered(rendering); });
         };
-        shared->SubmitDecode(Job{request, std::move(decode)}, false);
+        shared->SubmitDecode(Job { request, std::move(decode), QString() }, false);
     };
-    m_shared->SubmitRead(m_shared, Job{std::move(request), std::move(run)}, false);
+    m_shared->SubmitRead(m_shared, Job { std::move(request), std::move(run), fileName }, false);
 }
 
 void TDecodeService::ReadAhead(const QString &fileName, std::unique_ptr<TGraphic> graphic,
@@ -431,10 +468,10 @@ void TDecodeService::ReadAhead(const QString &fileName, std::unique_ptr<TGraphic
                 if (rendering && rendering->error == 0)
                     decoder->cache.Insert(source, std::move(rendering));
             };
-            shared->SubmitDecode(Job{request, std::move(decode)}, true);
+            shared->SubmitDecode(Job { request, std::move(decode), QString() }, true);
         } catch (...) {
             // A file read ahead that fails is left out, silently.
         }
     };
-    m_shared->SubmitRead(m_shared, Job{std::move(request), std::move(run)}, true);
+    m_shared->SubmitRead(m_shared, Job { std::move(request), std::move(run), fileName }, true);
 }
