@@ -15,8 +15,9 @@ const QString programName = QStringLiteral("cliches");
 
 // The options QGuiApplication and QApplication read and remove from the command line.
 const char *const qtOptionsWithValue[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+    "platform",        "platformpluginpath", "platformtheme", "plugin",
+    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+    "display",         "geometry",           "style",         "stylesheet",
 };
 const char *const qtFlags[] = { "reverse", "widgetcount" };
 
@@ -59,18 +60,21 @@ TCommandLine ParseCommandLine(int argc, const char *const *argv)
     // "-platform" is one option, as Qt reads it, not the letters p, l, a...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
-    const QCommandLineOption version(QStringList { QStringLiteral("v"), QStringLiteral("version") });
+    const QCommandLineOption version(
+            QStringList { QStringLiteral("v"), QStringLiteral("version") });
     parser.addOption(help);
     parser.addOption(version);
     for (const char *name : qtOptionsWithValue)
-        parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("valeur")));
+        parser.addOption(
+                QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("valeur")));
     for (const char *name : qtFlags)
         parser.addOption(QCommandLineOption(QLatin1String(name)));
 
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
-            return refused(QStringLiteral("option inconnue « %1 »").arg(asTyped(arguments, unknown.first())));
+            return refused(QStringLiteral("option inconnue « %1 »")
+                                   .arg(asTyped(arguments, unknown.first())));
         return refused(QStringLiteral("option sans la valeur qu'elle attend, ou avec une valeur "
                                       "qu'elle n'attend pas"));
     }
@@ -86,16 +90,19 @@ TCommandLine ParseCommandLine(int argc, const char *const *argv)
     }
     const QStringList paths = parser.positionalArguments();
     if (paths.size() > 1)
-        return refused(QStringLiteral("un seul dossier ou cliché à la fois, et %1 sont donnés").arg(paths.size()));
+        return refused(QStringLiteral("un seul dossier ou cliché à la fois, et %1 sont donnés")
+                               .arg(paths.size()));
     if (!paths.isEmpty()) {
         const QString &path = paths.first();
         if (path.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) {
             commandLine.path = LocalFileName(path);
             if (commandLine.path.isNull())
-                return refused(QStringLiteral("adresse « %1 » mal formée ou d'un autre ordinateur").arg(path));
+                return refused(QStringLiteral("adresse « %1 » mal formée ou d'un autre ordinateur")
+                                       .arg(path));
         } else if (LooksLikeAddress(path) && !namesSomething(path)) {
             return refused(QStringLiteral("adresse « %1 » non prise en charge : donnez un chemin "
-                                          "ou une adresse file://").arg(path));
+                                          "ou une adresse file://")
+                                   .arg(path));
         } else {
             commandLine.path = path;
         }
@@ -121,22 +128,22 @@ TCommandLine ParseCommandLine(int argc, const char *const *argv)
 QString CommandLineHelp()
 {
     return QStringLiteral(
-               "Usage : %1 [OPTION] [DOSSIER | CLICHÉ]\n"
-               "Parcourt les clichés JPEG d'un dossier, les plus récents d'abord.\n"
-               "\n"
-               "  DOSSIER         liste ce dossier au lieu du dernier dossier choisi\n"
-               "  CLICHÉ          liste le dossier de ce cliché, le sélectionne s'il est\n"
-               "                  dans la liste (.jpg) et l'affiche\n"
-               "Une adresse file:// vaut le chemin qu'elle désigne.\n"
-               "Un chemin relatif part du dossier courant. Le dossier donné n'est pas\n"
-               "enregistré : seul le bouton dossier de la fenêtre l'enregistre.\n"
-               "Sans argument, le programme liste le dernier dossier choisi.\n"
-               "\n"
-               "Options :\n"
-               "  -h, --help      affiche cette aide et quitte\n"
-               "  -v, --version   affiche la version et quitte\n"
-               "Les options de Qt (-platform, -style, -display...) sont transmises à Qt.\n")
-        .arg(programName);
+                   "Usage : %1 [OPTION] [DOSSIER | CLICHÉ]\n"
+                   "Parcourt les clichés JPEG d'un dossier, les plus récents d'abord.\n"
+                   "\n"
+                   "  DOSSIER         liste ce dossier au lieu du dernier dossier choisi\n"
+                   "  CLICHÉ          liste le dossier de ce cliché, le sélectionne s'il est\n"
+                   "                  dans la liste (.jpg) et l'affiche\n"
+                   "Une adresse file:// vaut le chemin qu'elle désigne.\n"
+                   "Un chemin relatif part du dossier courant. Le dossier donné n'est pas\n"
+                   "enregistré : seul le bouton dossier de la fenêtre l'enregistre.\n"
+                   "Sans argument, le programme liste le dernier dossier choisi.\n"
+                   "\n"
+                   "Options :\n"
+                   "  -h, --help      affiche cette aide et quitte\n"
+                   "  -v, --version   affiche la version et quitte\n"
+                   "Les options de Qt (-platform, -style, -display...) sont transmises à Qt.\n")
+            .arg(programName);
 }
 
 QString CommandLineVersion()

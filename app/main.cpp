@@ -44,7 +44,8 @@ int main(int argc, char *argv[])
 
     TApplication Application(qtArgc, qtArgv.data());
     RegisterJPEGImage();
-    const QString startPath = commandLine.path.isNull() ? QString() : ExpandFileName(commandLine.path);
+    const QString startPath =
+            commandLine.path.isNull() ? QString() : ExpandFileName(commandLine.path);
     Application.CreateForm(Form1, startPath);
     Application.Run();
     return 0;

@@ -3,7 +3,8 @@
 // beside `ls -lt DIR > /dev/null` under the same locale. Cold runs drop the page cache first
 // (sync, then /proc/sys/vm/drop_caches), which needs root.
 //   bench_coldlisting [WORK_DIR [COUNT...]]   default: 100000 files in a kept folder
-//   bench_coldlisting --warm-only FOLDER N    N warm listings and nothing else, to run under a profiler
+//   bench_coldlisting --warm-only FOLDER N    N warm listings and nothing else, to run under a
+//   profiler
 #include "mainwindow/TForm1.h"
 #include "support/BenchSupport.h"
 #include "toolkit/ComCtrls.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr int runs = 9;   // the machines it runs on are shared: a median of 9 holds still
+constexpr int runs = 9; // the machines it runs on are shared: a median of 9 holds still
 
 double timedMs(const std::function<void()> &work)
 {
@@ -83,7 +84,9 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     TApplication application(argc, argv);
-    const QString work = arguments.isEmpty() ? QDir::tempPath() + QStringLiteral("/cliches-bench-coldlisting") : arguments[0];
+    const QString work = arguments.isEmpty()
+            ? QDir::tempPath() + QStringLiteral("/cliches-bench-coldlisting")
+            : arguments[0];
     QList<int> counts;
     for (const QString &count : arguments.mid(1))
         counts << count.toInt();
@@ -103,7 +106,8 @@ int main(int argc, char *argv[])
     if (!cold)
         std::printf("cold runs need root (sync; echo 3 > /proc/sys/vm/drop_caches): warm only\n");
     std::printf("locale LC_ALL=%s, median of %d runs\n", qgetenv("LC_ALL").constData(), runs);
-    std::printf("%-8s %10s %10s %8s %10s %10s %8s\n", "files", "warm ms", "ls warm", "ratio", "cold ms", "ls cold", "ratio");
+    std::printf("%-8s %10s %10s %8s %10s %10s %8s\n", "files", "warm ms", "ls warm", "ratio",
+                "cold ms", "ls cold", "ratio");
     for (const int count : std::as_const(counts)) {
         const QString folder = work + QStringLiteral("/%1").arg(count);
         MakeDatedPhotoFolder(folder, count);
@@ -122,9 +126,11 @@ int main(int argc, char *argv[])
             dropCaches();
             lsCold.push_back(timedMs([&] { ls(folder); }));
         }
-        std::printf("%-8d %10.1f %10.1f %8.2f", count, median(warm), median(lsWarm), median(warm) / median(lsWarm));
+        std::printf("%-8d %10.1f %10.1f %8.2f", count, median(warm), median(lsWarm),
+                    median(warm) / median(lsWarm));
         if (cold)
-            std::printf(" %10.1f %10.1f %8.2f", median(coldTimes), median(lsCold), median(coldTimes) / median(lsCold));
+            std::printf(" %10.1f %10.1f %8.2f", median(coldTimes), median(lsCold),
+                        median(coldTimes) / median(lsCold));
         std::printf("\n");
     }
     std::printf("targets at 100,000: warm <= 0.5 x ls -lt warm, cold <= 0.6 x ls -lt cold\n");

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Formats and parses 100,000 date-time texts, as listing and sorting a large folder does, beside QLocale doing the same.
+// Formats and parses 100,000 date-time texts, as listing and sorting a large folder does, beside
+// QLocale doing the same.
 #include "toolkit/DateTime.h"
 
 #include <QDateTime>
@@ -25,7 +26,8 @@ void Run(const char *localeName)
     std::vector<TDateTime> values;
     values.reserve(Count);
     for (int i = 0; i < Count; ++i)
-        values.push_back(EncodeDateTime(1990 + i % 40, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60));
+        values.push_back(EncodeDateTime(1990 + i % 40, 1 + i % 12, 1 + i % 28, i % 24, i % 60,
+                                        (i * 7) % 60));
 
     QElapsedTimer timer;
     std::vector<QString> texts;
@@ -49,7 +51,8 @@ void Run(const char *localeName)
     std::vector<QDateTime> qtValues;
     qtValues.reserve(Count);
     for (int i = 0; i < Count; ++i)
-        qtValues.emplace_back(QDate(1990 + i % 40, 1 + i % 12, 1 + i % 28), QTime(i % 24, i % 60, (i * 7) % 60));
+        qtValues.emplace_back(QDate(1990 + i % 40, 1 + i % 12, 1 + i % 28),
+                              QTime(i % 24, i % 60, (i * 7) % 60));
     std::vector<QString> qtTexts;
     qtTexts.reserve(Count);
     timer.start();
@@ -63,7 +66,8 @@ void Run(const char *localeName)
         qtChecksum += locale.toDateTime(text, qtFormat).toSecsSinceEpoch();
     const double qtParseNs = NanosecondsPerCall(timer.nsecsElapsed());
 
-    std::printf("%-6s format %7.0f ns (QLocale %7.0f ns)   parse %7.0f ns (QLocale %7.0f ns)   [%s | %s]\n",
+    std::printf("%-6s format %7.0f ns (QLocale %7.0f ns)   parse %7.0f ns (QLocale %7.0f ns)   [%s "
+                "| %s]\n",
                 localeName, formatNs, qtFormatNs, parseNs, qtParseNs, qPrintable(texts.front()),
                 qPrintable(qtTexts.front()));
     if (checksum == 0 || qtChecksum == 0)

@@ -67,8 +67,7 @@ bool sendAll(int socket, const char *data, size_t size)
     const std::string data(64 * 1024, 'x');
     const std::string piece = chunked ? "10000\r\n" + data + "\r\n" : data;
     if (sendAll(client, head.data(), head.size()))
-        while (sendAll(client, piece.data(), piece.size())) {
-        }
+        while (sendAll(client, piece.data(), piece.size())) { }
     _exit(0);
 }
 
@@ -80,7 +79,7 @@ int main(int argc, char **argv)
 
     // the server is forked before Qt starts any thread
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;

@@ -25,14 +25,16 @@ double Milliseconds(const QElapsedTimer &timer)
 int main(int argc, char **argv)
 {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-    QTemporaryDir dir(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench-XXXXXX") : QString());
+    QTemporaryDir dir(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench-XXXXXX")
+                               : QString());
     if (!dir.isValid()) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
     const QByteArray folder = QFile::encodeName(dir.path());
     for (int i = 0; i < count; ++i) {
-        const QByteArray path = folder + "/IMG_" + QByteArray::number(i).rightJustified(6, '0') + (i % 10 == 0 ? ".JPG" : ".jpg");
+        const QByteArray path = folder + "/IMG_" + QByteArray::number(i).rightJustified(6, '0')
+                + (i % 10 == 0 ? ".JPG" : ".jpg");
         const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
         if (fd < 0) {
             std::fprintf(stderr, "cannot create %s\n", path.constData());
@@ -62,13 +64,15 @@ int main(int argc, char **argv)
         const double lsTime = Milliseconds(timer);
 
         timer.start();
-        const QFileInfoList infos = QDir(dir.path()).entryInfoList({ QStringLiteral("*.jpg") }, QDir::Files);
+        const QFileInfoList infos =
+                QDir(dir.path()).entryInfoList({ QStringLiteral("*.jpg") }, QDir::Files);
         double qtNewest = 0;
         for (const QFileInfo &info : infos)
             qtNewest = qMax(qtNewest, double(info.lastModified().toSecsSinceEpoch()));
         const double qdir = Milliseconds(timer);
 
-        std::printf("%lld of %d files: TFileSearch %.1f ms   (ls -lt %.1f ms, QDir+QFileInfo %.1f ms, %lld files)%s\n",
+        std::printf("%lld of %d files: TFileSearch %.1f ms   (ls -lt %.1f ms, QDir+QFileInfo %.1f "
+                    "ms, %lld files)%s\n",
                     found, count, ours, lsTime, qdir, qint64(infos.size()),
                     newest > 0 && qtNewest > 0 ? "" : "  [no time stamp]");
     }

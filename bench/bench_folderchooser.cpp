@@ -34,14 +34,16 @@ void makeFolder(const QString &folder)
         return;
     QDir().mkpath(folder);
     for (int i = 0; i < files; ++i) {
-        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/IMG_%1.jpg").arg(i, 7, 10, QLatin1Char('0')));
+        const QByteArray path = QFile::encodeName(
+                folder + QStringLiteral("/IMG_%1.jpg").arg(i, 7, 10, QLatin1Char('0')));
         const int file = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
         if (file >= 0)
             ::close(file);
     }
 }
 
-// Watches the event loop from the first paint of the modal dialog until watchMs later, then closes it.
+// Watches the event loop from the first paint of the modal dialog until watchMs later, then closes
+// it.
 class Watch : public QObject
 {
 public:
@@ -73,7 +75,8 @@ public:
 private:
     void Tick()
     {
-        worstLatenessMs = std::max(worstLatenessMs, double(m_lastTick.nsecsElapsed()) / 1e6 - tickMs);
+        worstLatenessMs =
+                std::max(worstLatenessMs, double(m_lastTick.nsecsElapsed()) / 1e6 - tickMs);
         m_lastTick.start();
         peakKiB = std::max(peakKiB, ResidentKiB());
         if (m_since.elapsed() >= watchMs) {
@@ -119,16 +122,20 @@ int main(int argc, char *argv[])
     if (arguments.size() == 3 && arguments[0] == QLatin1String("--run"))
         return oneRun(arguments[1], arguments[2]);
 
-    const QString work = arguments.isEmpty() ? QDir::tempPath() + QStringLiteral("/cliches-bench-chooser") : arguments[0];
+    const QString work = arguments.isEmpty()
+            ? QDir::tempPath() + QStringLiteral("/cliches-bench-chooser")
+            : arguments[0];
     const QString folder = work + QStringLiteral("/%1").arg(files);
     makeFolder(folder);
-    std::printf("folder chooser on %d files, %d ms from its first paint, median of %d runs\n", files, watchMs, runs);
+    std::printf("folder chooser on %d files, %d ms from its first paint, median of %d runs\n",
+                files, watchMs, runs);
     std::printf("%-22s %18s %18s\n", "dialog", "worst answer ms", "RSS growth MB");
     for (const char *kind : { "ours", "qt" }) {
         std::vector<double> lateness, growth;
         for (int run = 0; run < runs; ++run) {
             QProcess child;
-            child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--run"), QString::fromLatin1(kind), folder });
+            child.start(QCoreApplication::applicationFilePath(),
+                        { QStringLiteral("--run"), QString::fromLatin1(kind), folder });
             child.waitForFinished(-1);
             const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
             if (figures.size() != 2)
@@ -140,7 +147,8 @@ int main(int argc, char *argv[])
         std::sort(growth.begin(), growth.end());
         if (lateness.empty())
             continue;
-        std::printf("%-22s %18.1f %18.1f\n", kind[0] == 'o' ? "BrowseForFolder" : "QFileDialog (before)",
+        std::printf("%-22s %18.1f %18.1f\n",
+                    kind[0] == 'o' ? "BrowseForFolder" : "QFileDialog (before)",
                     lateness[lateness.size() / 2], growth[growth.size() / 2]);
     }
     std::printf("targets: every event answered within 50 ms, RSS growth <= 10 MB\n");

@@ -28,7 +28,9 @@ double residentMegabytes()
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+    return fields.size() > 1
+            ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+            : 0;
 }
 
 double median(std::vector<double> values)
@@ -37,7 +39,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-template <class Work>
+template<class Work>
 double milliseconds(Work work)
 {
     QElapsedTimer timer;
@@ -61,7 +63,8 @@ int measure(int rows)
 {
     FormatSettings() = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
     std::mt19937 random(1);
-    std::uniform_real_distribution<double> moment(EncodeDateTime(2000, 1, 1, 0, 0, 0), EncodeDateTime(2024, 12, 31, 23, 59, 59));
+    std::uniform_real_distribution<double> moment(EncodeDateTime(2000, 1, 1, 0, 0, 0),
+                                                  EncodeDateTime(2024, 12, 31, 23, 59, 59));
     std::vector<TDateTime> dates(static_cast<std::size_t>(rows));
     for (TDateTime &date : dates)
         date = double(qint64(moment(random) * 86400)) / 86400;
@@ -73,7 +76,7 @@ int measure(int rows)
     list.SetShowColumnHeaders(true);
     list.Columns()[0]->SetWidth(125);
     list.Columns()[1]->SetWidth(125);
-    auto *sorter = new TListViewSort(&list, {stText, stDateTime});
+    auto *sorter = new TListViewSort(&list, { stText, stDateTime });
     list.resize(300, 500);
     list.show();
     QCoreApplication::processEvents();
@@ -114,23 +117,23 @@ int measure(int rows)
         }));
     }
 
-    std::printf("%d %.3f %.3f %.3f %.3f %.3f %.1f\n", rows, addMs, sortMs, median(listingMs), median(dateClicks),
-                median(nameClicks), rowsMb);
+    std::printf("%d %.3f %.3f %.3f %.3f %.3f %.1f\n", rows, addMs, sortMs, median(listingMs),
+                median(dateClicks), median(nameClicks), rowsMb);
     return 0;
 }
 
 int report(const QString &self)
 {
-    std::printf("%9s %11s %11s %13s %14s %12s %12s %9s\n", "rows", "add ms", "sort ms", "listing ms",
-                "us/row listed", "click Date", "click Nom", "rows MB");
+    std::printf("%9s %11s %11s %13s %14s %12s %12s %9s\n", "rows", "add ms", "sort ms",
+                "listing ms", "us/row listed", "click Date", "click Nom", "rows MB");
     double perRowAtFirst = 0;
     double perRowAtLast = 0;
     double lastDateClick = 0;
     double lastNameClick = 0;
     double lastMb = 0;
-    for (int rows : {1000, 10000, 100000}) {
+    for (int rows : { 1000, 10000, 100000 }) {
         QProcess child;
-        child.start(self, {QString::number(rows)});
+        child.start(self, { QString::number(rows) });
         if (!child.waitForFinished(600000) || child.exitCode() != 0) {
             std::fprintf(stderr, "run with %d rows failed\n", rows);
             return 1;
@@ -140,8 +143,8 @@ int report(const QString &self)
         double add = 0, sort = 0, listing = 0, dateClick = 0, nameClick = 0, mb = 0;
         out >> measured >> add >> sort >> listing >> dateClick >> nameClick >> mb;
         const double perRow = listing * 1000 / rows;
-        std::printf("%9d %11.2f %11.2f %13.2f %14.3f %12.2f %12.2f %9.1f\n", rows, add, sort, listing, perRow,
-                    dateClick, nameClick, mb);
+        std::printf("%9d %11.2f %11.2f %13.2f %14.3f %12.2f %12.2f %9.1f\n", rows, add, sort,
+                    listing, perRow, dateClick, nameClick, mb);
         if (rows == 1000)
             perRowAtFirst = perRow;
         perRowAtLast = perRow;

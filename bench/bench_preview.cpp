@@ -65,14 +65,14 @@ double Median(std::vector<double> values)
 
 double ProcessCpuMilliseconds()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double ChildrenCpuMilliseconds()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_CHILDREN, &usage);
     const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
@@ -109,10 +109,10 @@ Shown ShowPreview(const QString &fileName)
     QPainter painter(&screen);
     const QRect dest = ImageDestRect(size, kPreview, true, true);
     const std::atomic<bool> wanted(false);
-    const std::shared_ptr<const TRendering> rendering =
-        jpeg->Render(RenderSizeOf(dest, QRectF(QPoint(0, 0), kPreview), 1), wanted, TRenderPurpose::Show);
+    const std::shared_ptr<const TRendering> rendering = jpeg->Render(
+            RenderSizeOf(dest, QRectF(QPoint(0, 0), kPreview), 1), wanted, TRenderPurpose::Show);
     DrawRendering(painter, dest, *rendering);
-    return {size, rendering->scale};
+    return { size, rendering->scale };
 }
 
 Timing TimePreview(const QString &fileName)
@@ -121,7 +121,7 @@ Timing TimePreview(const QString &fileName)
     QElapsedTimer timer;
     timer.start();
     ShowPreview(fileName);
-    return {timer.nsecsElapsed() / 1e6, ProcessCpuMilliseconds() - cpuBefore};
+    return { timer.nsecsElapsed() / 1e6, ProcessCpuMilliseconds() - cpuBefore };
 }
 
 Timing TimeDjpeg(int scale, const QString &fileName)
@@ -131,11 +131,11 @@ Timing TimeDjpeg(int scale, const QString &fileName)
     timer.start();
     QProcess djpeg;
     djpeg.start(QStringLiteral("djpeg"),
-                {QStringLiteral("-scale"), QStringLiteral("%1/8").arg(scale),
-                 QStringLiteral("-outfile"), QStringLiteral("/dev/null"), fileName});
+                { QStringLiteral("-scale"), QStringLiteral("%1/8").arg(scale),
+                  QStringLiteral("-outfile"), QStringLiteral("/dev/null"), fileName });
     if (!djpeg.waitForFinished(-1) || djpeg.exitCode() != 0)
         return {};
-    return {timer.nsecsElapsed() / 1e6, ChildrenCpuMilliseconds() - cpuBefore};
+    return { timer.nsecsElapsed() / 1e6, ChildrenCpuMilliseconds() - cpuBefore };
 }
 
 qint64 StatusKiB(const char *field)
@@ -164,7 +164,7 @@ int MeasureMemory(const QString &fileName)
 
 double AddedMiB(const QString &fileName, bool singleWorker)
 {
-    QStringList arguments = {QStringLiteral("--memory"), fileName};
+    QStringList arguments = { QStringLiteral("--memory"), fileName };
     if (singleWorker)
         arguments.prepend(QStringLiteral("--single-worker"));
     QProcess child;
@@ -199,7 +199,7 @@ int Compare(const QStringList &fileNames, int pairs, bool singleWorker)
         }
         const Encoding encoding = ReadEncoding(fileName);
         const char *kind = encoding.progressive ? "progressive"
-                           : encoding.restarts  ? "restarts"
+                : encoding.restarts             ? "restarts"
                                                 : "baseline";
         const double wall = Median(ourWalls);
         const double cpu = Median(ourCpus);

@@ -63,7 +63,7 @@ double NowMs()
 // moments other processes held the processor.
 double ThreadCpuMs()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
@@ -83,7 +83,7 @@ void TimeFigure(const QByteArray &name, double toScreen)
 
 // When the window's thread last handled an event, for the watchdog of a hung read; outlives
 // the application object, as the watchdog does.
-std::atomic<double> g_lastEventAt{0};
+std::atomic<double> g_lastEventAt { 0 };
 
 struct Event
 {
@@ -124,7 +124,7 @@ public:
         const double start = NowMs();
         const double cpuStart = ThreadCpuMs();
         const bool handled = TApplication::notify(receiver, event);
-        events.push_back({start, NowMs() - start, ThreadCpuMs() - cpuStart, type, name});
+        events.push_back({ start, NowMs() - start, ThreadCpuMs() - cpuStart, type, name });
         g_lastEventAt = NowMs();
         if (afterEvent)
             afterEvent(receiver, type);
@@ -181,7 +181,7 @@ struct ThreadTimes
             // From the state, the third field, on: the processor is the 39th.
             const QByteArray line = stat.readAll();
             const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            times.byThread[task.toInt()] = {runNs, fields.size() > 36 ? fields[36].toInt() : -1};
+            times.byThread[task.toInt()] = { runNs, fields.size() > 36 ? fields[36].toInt() : -1 };
         }
         return times;
     }
@@ -204,7 +204,8 @@ struct ThreadTimes
         int processor = -1;
         for (const auto &[thread, now] : byThread) {
             const auto before = earlier.byThread.find(thread);
-            const long long worked = now.first - (before == earlier.byThread.end() ? 0 : before->second.first);
+            const long long worked =
+                    now.first - (before == earlier.byThread.end() ? 0 : before->second.first);
             if (worked > most) {
                 most = worked;
                 processor = now.second;
@@ -232,7 +233,7 @@ struct Glance
 QImage Reduced(const QImage &image)
 {
     return image.convertToFormat(QImage::Format_RGB32)
-        .scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            .scaled(32, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 // Mean difference of the colour channels, 0 to 255.
@@ -243,8 +244,9 @@ double Difference(const QImage &a, const QImage &b)
         const auto *rowA = reinterpret_cast<const QRgb *>(a.constScanLine(y));
         const auto *rowB = reinterpret_cast<const QRgb *>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x)
-            sum += std::abs(qRed(rowA[x]) - qRed(rowB[x])) + std::abs(qGreen(rowA[x]) - qGreen(rowB[x]))
-                + std::abs(qBlue(rowA[x]) - qBlue(rowB[x]));
+            sum += std::abs(qRed(rowA[x]) - qRed(rowB[x]))
+                    + std::abs(qGreen(rowA[x]) - qGreen(rowB[x]))
+                    + std::abs(qBlue(rowA[x]) - qBlue(rowB[x]));
     }
     return double(sum) / (3.0 * a.width() * a.height());
 }
@@ -273,7 +275,7 @@ Glance GlanceOfFile(const QString &fileName, QSize preview)
         jpeg.Draw(painter, dest);
     } catch (const Exception &) {
     }
-    return {dest, dest.isEmpty() ? QImage() : Reduced(canvas.copy(dest))};
+    return { dest, dest.isEmpty() ? QImage() : Reduced(canvas.copy(dest)) };
 }
 
 // What the preview shows now, taken from the window's pixels on the screen.
@@ -282,8 +284,8 @@ QImage PreviewOnScreen(const QWidget &preview)
     const QWidget *window = preview.window();
     const QPoint at = preview.mapTo(window, QPoint(0, 0));
     return window->screen()
-        ->grabWindow(window->winId(), at.x(), at.y(), preview.width(), preview.height())
-        .toImage();
+            ->grabWindow(window->winId(), at.x(), at.y(), preview.width(), preview.height())
+            .toImage();
 }
 
 // The preview and the synchronous path draw one file alike to 0.0 here; two camera photos of
@@ -292,7 +294,8 @@ constexpr double kSamePicture = 5;
 
 bool Shows(const QImage &screen, const Glance &glance)
 {
-    return !glance.pixels.isNull() && Difference(Reduced(screen.copy(glance.dest)), glance.pixels) < kSamePicture;
+    return !glance.pixels.isNull()
+            && Difference(Reduced(screen.copy(glance.dest)), glance.pixels) < kSamePicture;
 }
 
 void Spin(double ms)
@@ -360,15 +363,15 @@ void PrintDistribution(const char *what, const std::vector<double> &values, cons
 std::vector<double> PressAt(QWidget *target, const std::vector<std::pair<Qt::Key, double>> &keys)
 {
     std::vector<double> times(keys.size());
-    std::atomic<size_t> posted{0};
+    std::atomic<size_t> posted { 0 };
     const double start = NowMs();
     std::thread sender([&] {
         for (size_t i = 0; i < keys.size(); ++i) {
             const double at = start + keys[i].second;
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(at - NowMs()));
             times[i] = NowMs();
-            QCoreApplication::postEvent(target,
-                                        new QKeyEvent(QEvent::KeyPress, keys[i].first, Qt::NoModifier));
+            QCoreApplication::postEvent(
+                    target, new QKeyEvent(QEvent::KeyPress, keys[i].first, Qt::NoModifier));
             ++posted;
         }
     });
@@ -408,7 +411,9 @@ struct Bench
             if (type == QEvent::KeyPress && receiver == window.ListeImage)
                 screenBeforePress = PreviewOnScreen(*window.ImageSelection);
         };
-        app.afterEvent = [this](QObject *receiver, QEvent::Type type) { AfterEvent(receiver, type); };
+        app.afterEvent = [this](QObject *receiver, QEvent::Type type) {
+            AfterEvent(receiver, type);
+        };
     }
 
     ~Bench()
@@ -420,19 +425,22 @@ struct Bench
 
     void MakeGlances(const QString &backing)
     {
-        const QSize preview = window.ImageSelection->size() * window.ImageSelection->devicePixelRatioF();
+        const QSize preview =
+                window.ImageSelection->size() * window.ImageSelection->devicePixelRatioF();
         std::map<std::pair<dev_t, ino_t>, std::shared_ptr<const Glance>> byContent;
         TListItems &rows = window.ListeImage->Items();
         for (int row = 0; row < rows.Count(); ++row) {
             const QString file = FileOfRow(rows[row]->Caption());
             const QFileInfo link(file);
             const QString content = link.isSymLink() && !backing.isEmpty()
-                ? QDir(backing).filePath(QFileInfo(link.symLinkTarget()).fileName())
-                : file;
-            struct stat status {};
+                    ? QDir(backing).filePath(QFileInfo(link.symLinkTarget()).fileName())
+                    : file;
+            struct stat status
+            {
+            };
             if (stat(QFile::encodeName(content).constData(), &status) != 0)
                 continue;
-            auto &glance = byContent[{status.st_dev, status.st_ino}];
+            auto &glance = byContent[{ status.st_dev, status.st_ino }];
             if (!glance)
                 glance = std::make_shared<const Glance>(GlanceOfFile(content, preview));
             glances.insert(file, glance);
@@ -440,12 +448,15 @@ struct Bench
         double least = 255;
         for (auto a = byContent.begin(); a != byContent.end(); ++a) {
             for (auto b = std::next(a); b != byContent.end(); ++b) {
-                if (a->second->dest == b->second->dest && !a->second->pixels.isNull() && !b->second->pixels.isNull())
+                if (a->second->dest == b->second->dest && !a->second->pixels.isNull()
+                    && !b->second->pixels.isNull())
                     least = std::min(least, Difference(a->second->pixels, b->second->pixels));
             }
         }
-        std::printf("%zu pictures; the least difference between two of them at a glance %.1f (the same "
-                    "picture below %.0f)\n", byContent.size(), least, kSamePicture);
+        std::printf(
+                "%zu pictures; the least difference between two of them at a glance %.1f (the same "
+                "picture below %.0f)\n",
+                byContent.size(), least, kSamePicture);
     }
 
     QString FileOfRow(const QString &caption) const
@@ -498,8 +509,8 @@ struct Bench
         const QImage before = PreviewOnScreen(*window.ImageSelection);
         app.watchedPainted = false;
         window.ListeImage->selectionModel()->setCurrentIndex(
-            window.ListeImage->model()->index(row, 0),
-            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                window.ListeImage->model()->index(row, 0),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         Await(before);
         app.watchedPainted = true;
         SpinUntil([this] { return Shown(); }, 30000);
@@ -528,7 +539,7 @@ struct Bench
 double DecodeMs(const QString &fileName, QSize preview, int processor)
 {
     double ms = -1;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     const QByteArray bytes = FileBytes(fileName);
     std::thread decoder([&] {
         if (processor >= 0) {
@@ -545,7 +556,8 @@ double DecodeMs(const QString &fileName, QSize preview, int processor)
         QPainter painter(&canvas);
         try {
             jpeg.LoadFromStream(stream);
-            const QRect dest = ImageDestRect(QSize(jpeg.Width(), jpeg.Height()), preview, true, true);
+            const QRect dest =
+                    ImageDestRect(QSize(jpeg.Width(), jpeg.Height()), preview, true, true);
             const double start = NowMs();
             try {
                 jpeg.Draw(painter, dest);
@@ -596,13 +608,14 @@ void Walk(Bench &bench, Qt::Key key, int steps, std::vector<double> &longest,
 }
 
 void PrintWalk(const char *name, const char *longestTarget, const std::vector<double> &longest,
-               const std::vector<double> &longestCpu, const std::vector<double> &toScreen, int missed,
-               int alike)
+               const std::vector<double> &longestCpu, const std::vector<double> &toScreen,
+               int missed, int alike)
 {
     PrintDistribution("longest event on the window's thread", longest, longestTarget);
     PrintDistribution("the same in the thread's processor time", longestCpu, "for reference");
     PrintDistribution("key press to picture on screen", toScreen, "target <= 20 when read ahead");
-    const auto within = std::count_if(toScreen.begin(), toScreen.end(), [](double ms) { return ms <= 20; });
+    const auto within =
+            std::count_if(toScreen.begin(), toScreen.end(), [](double ms) { return ms <= 20; });
     std::printf("  steps on screen within 20 ms: %lld of %zu; never shown: %d; not timed (the same "
                 "picture as the row before): %d\n",
                 static_cast<long long>(within), toScreen.size(), missed, alike);
@@ -617,14 +630,16 @@ void PrintWalk(const char *name, const char *longestTarget, const std::vector<do
 
 void Stepping(Bench &bench, int rows)
 {
-    std::printf("Stepping down rows 1 to %d, a pause of 200 ms after each picture shows:\n", rows - 1);
+    std::printf("Stepping down rows 1 to %d, a pause of 200 ms after each picture shows:\n",
+                rows - 1);
     bench.SelectRow(0);
     Spin(1000);
     std::vector<double> longest, longestCpu, toScreen;
     int missed = 0;
     int alike = 0;
     Walk(bench, Qt::Key_Down, rows - 1, longest, longestCpu, toScreen, missed, alike);
-    PrintWalk("stepping", "target p99 <= 16, max <= 50", longest, longestCpu, toScreen, missed, alike);
+    PrintWalk("stepping", "target p99 <= 16, max <= 50", longest, longestCpu, toScreen, missed,
+              alike);
 }
 
 // Down every row and back up: the way down reads ahead, the way up finds what was kept.
@@ -698,10 +713,12 @@ void Burst(Bench &bench)
     const double last = presses.back();
     const double toScreen = bench.Timed() ? bench.shownAt - last : -1.0;
     std::printf("  last row's picture on screen %.1f ms after the last press (target <= 100; its "
-                "decode alone %.1f ms%s); presses handled %d; longest event %.1f ms (%.1f ms processor)\n",
+                "decode alone %.1f ms%s); presses handled %d; longest event %.1f ms (%.1f ms "
+                "processor)\n",
                 toScreen, MedianDecodeMs(bench.SelectedFile(), PreviewSize(bench), processor),
                 bench.alike ? "; not timed, the same picture as the row before" : "",
-                bench.keysHandled, bench.app.LongestSince(since), bench.app.LongestSince(since, true));
+                bench.keysHandled, bench.app.LongestSince(since),
+                bench.app.LongestSince(since, true));
     if (bench.Timed())
         Figure("burst.last.toscreen", toScreen);
     Spin(1000);
@@ -711,9 +728,11 @@ void Burst(Bench &bench)
 // stale, and it is decoded again.
 void MakeStale(const QString &fileName)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     stat(QFile::encodeName(fileName).constData(), &status);
-    struct timeval times[2] = {{status.st_mtime + 1, 0}, {status.st_mtime + 1, 0}};
+    struct timeval times[2] = { { status.st_mtime + 1, 0 }, { status.st_mtime + 1, 0 } };
     utimes(QFile::encodeName(fileName).constData(), times);
 }
 
@@ -723,7 +742,7 @@ void Abandon(Bench &bench, const char *what, long before)
     const double since = NowMs();
     ResetPeakResident();
     const std::vector<double> presses =
-        PressAt(bench.window.ListeImage, {{Qt::Key_Down, 0}, {Qt::Key_Up, 150}});
+            PressAt(bench.window.ListeImage, { { Qt::Key_Down, 0 }, { Qt::Key_Up, 150 } });
     double backAt = -1;
     const double end = NowMs() + 20000;
     while (NowMs() < end) {
@@ -740,8 +759,7 @@ void Abandon(Bench &bench, const char *what, long before)
                 "before %ld MiB, peak %ld MiB, within 50 MiB again %.1f ms after the second press "
                 "(target <= 100), %ld MiB 1 s later\n",
                 what, bench.app.LongestSince(since), bench.app.LongestSince(since, true), before,
-                PeakResidentMiB(),
-                backAt < 0 ? -1.0 : backAt - presses[1], ResidentMiB());
+                PeakResidentMiB(), backAt < 0 ? -1.0 : backAt - presses[1], ResidentMiB());
 }
 
 void Heavy(Bench &bench, int rows, const QString &large)
@@ -782,14 +800,17 @@ void Heavy(Bench &bench, int rows, const QString &large)
         Spin(2000);
         decodes.push_back(DecodeMs(large, preview, processor));
     }
-    std::printf("  %-22s key press to picture on screen %.1f ms (median of %zu, %.1f to %.1f); decode alone %.1f ms "
+    std::printf("  %-22s key press to picture on screen %.1f ms (median of %zu, %.1f to %.1f); "
+                "decode alone %.1f ms "
                 "(median of %zu); difference %.1f ms (target <= 20)\n",
                 qPrintable(QFileInfo(large).fileName()), Percentile(toScreen, 50), toScreen.size(),
-                Percentile(toScreen, 0), Percentile(toScreen, 100), Percentile(decodes, 50), decodes.size(),
-                Percentile(toScreen, 50) - Percentile(decodes, 50));
-    std::printf("  %-22s on screen minus that decode's own time: median %.1f ms, most %.1f ms (target <= 20)\n", "",
-                Percentile(excessInPlace, 50), Percentile(excessInPlace, 100));
-    PrintDistribution("longest event on the window's thread", longest, "target p99 <= 16, max <= 30");
+                Percentile(toScreen, 0), Percentile(toScreen, 100), Percentile(decodes, 50),
+                decodes.size(), Percentile(toScreen, 50) - Percentile(decodes, 50));
+    std::printf("  %-22s on screen minus that decode's own time: median %.1f ms, most %.1f ms "
+                "(target <= 20)\n",
+                "", Percentile(excessInPlace, 50), Percentile(excessInPlace, 100));
+    PrintDistribution("longest event on the window's thread", longest,
+                      "target p99 <= 16, max <= 30");
     PrintDistribution("the same in the thread's processor time", longestCpu, "for reference");
     Figure("100mp.longest.p99", Percentile(longest, 99));
     Figure("100mp.longest.max", Percentile(longest, 100));
@@ -809,7 +830,7 @@ void Heavy(Bench &bench, int rows, const QString &large)
 // The time to read a whole file alone, on a thread of the benchmark's own.
 double ReadMs(const QString &fileName)
 {
-    std::atomic<double> ms{-1};
+    std::atomic<double> ms { -1 };
     std::thread reader([&] {
         const double start = NowMs();
         if (!FileBytes(fileName).isEmpty())
@@ -830,7 +851,8 @@ void SlowDisk(Bench &bench, const QString &backing)
     Spin(1000);
     bench.keysHandled = 0;
     const double since = NowMs();
-    const std::vector<double> presses = PressAt(bench.window.ListeImage, {{Qt::Key_Down, 0}, {Qt::Key_Down, 300}});
+    const std::vector<double> presses =
+            PressAt(bench.window.ListeImage, { { Qt::Key_Down, 0 }, { Qt::Key_Down, 300 } });
     SpinUntil([&bench] { return bench.keysHandled == 2 && bench.Shown(); }, 15000);
     const double localToScreen = bench.Timed() ? bench.shownAt - presses[1] : -1;
     const auto local = bench.awaited;
@@ -839,11 +861,12 @@ void SlowDisk(Bench &bench, const QString &backing)
     Spin(std::max(0.0, presses[0] + 5000 - NowMs()));
     const bool localStayed = local && Shows(PreviewOnScreen(*bench.window.ImageSelection), *local);
     const double leftLongest = bench.app.LongestSince(since);
-    std::printf("  slow row left after 300 ms: the local row below on screen %.1f ms after its press "
-                "(target: at once; its decode alone %.1f ms); still on screen once the slow read is "
-                "over: %s; longest event %.1f ms (target < 16)\n",
-                localToScreen, MedianDecodeMs(bench.SelectedFile(), PreviewSize(bench), processor),
-                localStayed ? "yes" : "NO", leftLongest);
+    std::printf(
+            "  slow row left after 300 ms: the local row below on screen %.1f ms after its press "
+            "(target: at once; its decode alone %.1f ms); still on screen once the slow read is "
+            "over: %s; longest event %.1f ms (target < 16)\n",
+            localToScreen, MedianDecodeMs(bench.SelectedFile(), PreviewSize(bench), processor),
+            localStayed ? "yes" : "NO", leftLongest);
     TimeFigure("slow.left.local.toscreen", localToScreen);
     Figure("slow.left.localstayed", localStayed ? 1 : 0);
     Figure("slow.left.longest.max", leftLongest);
@@ -858,10 +881,12 @@ void SlowDisk(Bench &bench, const QString &backing)
     const double keptLongest = bench.app.LongestSince(kept);
     const int keptProcessor = bench.DecodingProcessor();
     Spin(500);
-    const QString slowFile = QDir(backing).filePath(QFileInfo(QFileInfo(bench.SelectedFile()).symLinkTarget()).fileName());
+    const QString slowFile = QDir(backing).filePath(
+            QFileInfo(QFileInfo(bench.SelectedFile()).symLinkTarget()).fileName());
     const double read = ReadMs(bench.SelectedFile());
     const double decode = MedianDecodeMs(slowFile, PreviewSize(bench), keptProcessor);
-    std::printf("  slow row kept: on screen %.1f ms after its press; its read alone %.1f ms, its decode "
+    std::printf("  slow row kept: on screen %.1f ms after its press; its read alone %.1f ms, its "
+                "decode "
                 "alone %.1f ms; on screen minus both %.1f ms (target <= 20); longest event %.1f ms "
                 "(target < 16)\n",
                 keptToScreen, read, decode, keptToScreen - read - decode, keptLongest);
@@ -882,7 +907,8 @@ void HungDisk(Bench &bench)
     Spin(1000);
     bench.keysHandled = 0;
     const double since = NowMs();
-    const std::vector<double> presses = PressAt(bench.window.ListeImage, {{Qt::Key_Down, 0}, {Qt::Key_Down, 300}});
+    const std::vector<double> presses =
+            PressAt(bench.window.ListeImage, { { Qt::Key_Down, 0 }, { Qt::Key_Down, 300 } });
     SpinUntil([&bench] { return bench.keysHandled == 2 && bench.Shown(); }, 10000);
     const double localToScreen = bench.Timed() ? bench.shownAt - presses[1] : -1;
     Spin(1000);
@@ -890,10 +916,11 @@ void HungDisk(Bench &bench)
     const double at = bench.Press(Qt::Key_Down, 10000);
     const double nextToScreen = bench.Timed() ? bench.shownAt - at : -1;
     Spin(500);
-    std::printf("  hung row left after 300 ms: the local row below on screen %.1f ms after its press; "
-                "the next local row %.1f ms after its press (both target: at once); longest event "
-                "%.1f ms (target < 16)\n",
-                localToScreen, nextToScreen, bench.app.LongestSince(since));
+    std::printf(
+            "  hung row left after 300 ms: the local row below on screen %.1f ms after its press; "
+            "the next local row %.1f ms after its press (both target: at once); longest event "
+            "%.1f ms (target < 16)\n",
+            localToScreen, nextToScreen, bench.app.LongestSince(since));
     TimeFigure("hung.local.toscreen", localToScreen);
     TimeFigure("hung.next.toscreen", nextToScreen);
     Figure("hung.longest.max", bench.app.LongestSince(since));
@@ -934,16 +961,17 @@ void WithWindow(BenchApplication &app, const QString &folder, const QString &bac
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: bench_stepping FOLDER LARGE.jpg HUGE.jpg\n"
-                         "       bench_stepping --walk NAME FOLDER\n"
-                         "       bench_stepping --slow FOLDER BACKING\n"
-                         "       bench_stepping --hung FOLDER BACKING\n");
+    std::fprintf(stderr,
+                 "usage: bench_stepping FOLDER LARGE.jpg HUGE.jpg\n"
+                 "       bench_stepping --walk NAME FOLDER\n"
+                 "       bench_stepping --slow FOLDER BACKING\n"
+                 "       bench_stepping --hung FOLDER BACKING\n");
     return 2;
 }
 
 double RealTimeMs()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
@@ -966,7 +994,8 @@ int main(int argc, char *argv[])
     QTemporaryDir settings;
     qputenv("TEMP", settings.path().toLocal8Bit());
     QStringList errors;
-    TApplication::SetErrorBoxPresenter([&errors](const QString &, const QString &text) { errors << text; });
+    TApplication::SetErrorBoxPresenter(
+            [&errors](const QString &, const QString &text) { errors << text; });
 
     if (mode == "--walk") {
         WithWindow(app, second, QString(), [&first](Bench &bench, int rows) {
@@ -997,11 +1026,14 @@ int main(int argc, char *argv[])
                         rows, preview->width(), preview->height(), preview->devicePixelRatioF());
             Stepping(bench, rows - 2);
         });
-        WithWindow(app, folder, QString(), [](Bench &bench, int) { Cold(bench, PreviewSize(bench)); });
+        WithWindow(app, folder, QString(),
+                   [](Bench &bench, int) { Cold(bench, PreviewSize(bench)); });
         WithWindow(app, folder, QString(), [](Bench &bench, int) { Burst(bench); });
-        WithWindow(app, folder, QString(), [&large](Bench &bench, int rows) { Heavy(bench, rows, large); });
+        WithWindow(app, folder, QString(),
+                   [&large](Bench &bench, int rows) { Heavy(bench, rows, large); });
     }
     std::printf("error boxes: %lld%s%s\n", static_cast<long long>(errors.size()),
-                errors.isEmpty() ? "" : ", first: ", errors.isEmpty() ? "" : qPrintable(errors.first()));
+                errors.isEmpty() ? "" : ", first: ",
+                errors.isEmpty() ? "" : qPrintable(errors.first()));
     return 0;
 }

@@ -57,7 +57,9 @@ int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_fi
     if (!folder)
         return -errno;
     while (const dirent *entry = readdir(folder)) {
-        struct stat status {};
+        struct stat status
+        {
+        };
         status.st_ino = entry->d_ino;
         status.st_mode = DTTOIF(entry->d_type);
         if (fill(buffer, entry->d_name, &status, 0, fuse_fill_dir_flags(0)) != 0)
@@ -140,8 +142,8 @@ int TakeFolder(void *, const char *argument, int key, fuse_args *)
 int main(int argc, char *argv[])
 {
     const fuse_opt templates[] = {
-        {"--rate=%s", offsetof(Options, rate), 0},
-        {"--hang", offsetof(Options, hang), 1},
+        { "--rate=%s", offsetof(Options, rate), 0 },
+        { "--hang", offsetof(Options, hang), 1 },
         FUSE_OPT_END,
     };
     fuse_args args = FUSE_ARGS_INIT(argc, argv);
@@ -151,8 +153,9 @@ int main(int argc, char *argv[])
     g_hang = options.hang != 0;
     g_bytesPerSecond = options.rate ? std::strtod(options.rate, nullptr) : 0;
     if (g_folder.empty() || (!g_hang && g_bytesPerSecond <= 0)) {
-        std::fprintf(stderr, "usage: slowdisk FOLDER MOUNTPOINT (--rate=BYTES_PER_SECOND | --hang) "
-                             "[FUSE options]\n");
+        std::fprintf(stderr,
+                     "usage: slowdisk FOLDER MOUNTPOINT (--rate=BYTES_PER_SECOND | --hang) "
+                     "[FUSE options]\n");
         return 2;
     }
 

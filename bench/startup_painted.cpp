@@ -45,8 +45,8 @@ Window findViewable(Display *display, Window root, const char *title)
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
-            && hasTitle(display, children[i], title))
+        if (XGetWindowAttributes(display, children[i], &attributes)
+            && attributes.map_state == IsViewable && hasTitle(display, children[i], title))
             found = children[i];
         else
             found = findViewable(display, children[i], title);
@@ -59,7 +59,8 @@ Window findViewable(Display *display, Window root, const char *title)
 // Painted: the strip holds both the captions' dark text and the header's light face.
 bool headerPainted(Display *display, Window window)
 {
-    XImage *image = XGetImage(display, window, headerLeft, headerTop, headerWidth, headerHeight, AllPlanes, ZPixmap);
+    XImage *image = XGetImage(display, window, headerLeft, headerTop, headerWidth, headerHeight,
+                              AllPlanes, ZPixmap);
     if (!image)
         return false;
     bool dark = false;
@@ -67,7 +68,8 @@ bool headerPainted(Display *display, Window window)
     for (int y = 0; y < headerHeight; ++y) {
         for (int x = 0; x < headerWidth; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            const int sum = int((pixel >> 16) & 0xFF) + int((pixel >> 8) & 0xFF) + int(pixel & 0xFF);
+            const int sum =
+                    int((pixel >> 16) & 0xFF) + int((pixel >> 8) & 0xFF) + int(pixel & 0xFF);
             dark = dark || sum < 150;
             light = light || sum > 600;
         }
@@ -91,7 +93,9 @@ double oneRun(Display *display, const char *title, char **command)
     }
     double elapsed = -1;
     for (;;) {
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                        .count();
         if (ms > 60000)
             break;
         const Window window = findViewable(display, DefaultRootWindow(display), title);

@@ -21,7 +21,8 @@ namespace {
 bool IsFolder(const QString &path)
 {
     struct stat status;
-    return !path.isEmpty() && stat(EncodeFileName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    return !path.isEmpty() && stat(EncodeFileName(path).constData(), &status) == 0
+            && S_ISDIR(status.st_mode);
 }
 
 const QString newFolderName = QStringLiteral("Nouveau dossier");
@@ -30,7 +31,9 @@ const QString newFolderName = QStringLiteral("Nouveau dossier");
 
 TBrowseForFolderDialog::TBrowseForFolderDialog(const QString &title, const QString &initialFolder,
                                                bool mayCreateNewFolder, QWidget *parent)
-    : QDialog(parent), m_model(new TFolderTreeModel(this)), m_tree(new QTreeView(this)),
+    : QDialog(parent),
+      m_model(new TFolderTreeModel(this)),
+      m_tree(new QTreeView(this)),
       m_path(new QLineEdit(this))
 {
     setWindowTitle(title);
@@ -49,10 +52,12 @@ TBrowseForFolderDialog::TBrowseForFolderDialog(const QString &title, const QStri
     m_choose = buttons->addButton(QStringLiteral("Choisir"), QDialogButtonBox::AcceptRole);
     m_choose->setObjectName(QStringLiteral("ChooseButton"));
     m_choose->setDefault(true);
-    QPushButton *cancel = buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
+    QPushButton *cancel =
+            buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("CancelButton"));
     if (mayCreateNewFolder) {
-        QPushButton *create = buttons->addButton(QStringLiteral("Nouveau dossier"), QDialogButtonBox::ActionRole);
+        QPushButton *create =
+                buttons->addButton(QStringLiteral("Nouveau dossier"), QDialogButtonBox::ActionRole);
         create->setObjectName(QStringLiteral("NewFolderButton"));
         connect(create, &QPushButton::clicked, this, &TBrowseForFolderDialog::NewFolder);
     }
@@ -112,7 +117,7 @@ void TBrowseForFolderDialog::Locate()
     // A start folder that is gone gives way to the nearest folder that is still there.
     if (!left.isEmpty())
         CurrentChanged();
-    PathEdited();   // a relative path in the box is taken from the folder now current
+    PathEdited(); // a relative path in the box is taken from the folder now current
 }
 
 void TBrowseForFolderDialog::CurrentChanged()
@@ -133,7 +138,8 @@ void TBrowseForFolderDialog::NewFolder()
     const QString parent = Folder();
     if (!IsFolder(parent))
         return;
-    const QString base = parent + (parent.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + newFolderName;
+    const QString base = parent
+            + (parent.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + newFolderName;
     QString path = base;
     for (int number = 2; mkdir(EncodeFileName(path).constData(), 0777) != 0; ++number) {
         if (errno != EEXIST)
@@ -145,7 +151,8 @@ void TBrowseForFolderDialog::NewFolder()
 
 QString BrowseForFolder(const QString &Title, const QString &InitialFolder, bool MayCreateNewFolder)
 {
-    TBrowseForFolderDialog dialog(Title, InitialFolder, MayCreateNewFolder, QApplication::activeWindow());
+    TBrowseForFolderDialog dialog(Title, InitialFolder, MayCreateNewFolder,
+                                  QApplication::activeWindow());
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return dialog.Folder();

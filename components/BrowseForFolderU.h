@@ -13,7 +13,8 @@ class TFolderTreeModel;
 // The modal folder chooser: opened on InitialFolder when it is not empty, offering a
 // new-folder button only when MayCreateNewFolder is true. Returns the chosen folder's
 // absolute path, without a trailing "/" (the root is "/"), or "" when the user cancels.
-QString BrowseForFolder(const QString &Title, const QString &InitialFolder, bool MayCreateNewFolder);
+QString BrowseForFolder(const QString &Title, const QString &InitialFolder,
+                        bool MayCreateNewFolder);
 
 // The chooser's window: a tree of folders and a path box. The tree reads a folder only when
 // it is opened, and only its sub-folders, so that a folder of many files costs no wait.
@@ -24,8 +25,8 @@ class TBrowseForFolderDialog : public QDialog
 {
     Q_OBJECT
 public:
-    TBrowseForFolderDialog(const QString &title, const QString &initialFolder, bool mayCreateNewFolder,
-                           QWidget *parent = nullptr);
+    TBrowseForFolderDialog(const QString &title, const QString &initialFolder,
+                           bool mayCreateNewFolder, QWidget *parent = nullptr);
 
     // The folder the path box names, as ResolveTypedPath resolves it; "" for an empty box.
     QString Folder() const;
@@ -42,6 +43,6 @@ private:
     QTreeView *m_tree;
     QLineEdit *m_path;
     QPushButton *m_choose;
-    QStringList m_toLocate;   // what is left of the start folder's path to open in the tree
+    QStringList m_toLocate; // what is left of the start folder's path to open in the tree
     bool m_locating = false;
 };

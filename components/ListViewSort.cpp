@@ -22,7 +22,7 @@ struct SortParam
 SortParam unpackSortParam(qint32 lParam)
 {
     const auto bits = quint32(lParam);
-    return {int(bits & 0xFFFFu), (bits >> 16) != 0};
+    return { int(bits & 0xFFFFu), (bits >> 16) != 0 };
 }
 
 bool isConverted(TSortType kind)
@@ -96,7 +96,8 @@ bool tryConvert(TSortType kind, QStringView text, double &value, const TFormatSe
     }
 }
 
-// The rows lie scattered over the heap: each pass over them asks for a row's memory this many rows ahead.
+// The rows lie scattered over the heap: each pass over them asks for a row's memory this many rows
+// ahead.
 constexpr std::size_t prefetchDistance = 16;
 
 // A row's column as the fast sort compares it: small, so that the sort moves little memory.
@@ -150,19 +151,19 @@ std::vector<int> valueOrder(const std::vector<SortKey> &keys, bool ascending)
     constexpr quint64 signBit = quint64(1) << 63;
     std::vector<std::pair<quint64, int>> sorted(keys.size());
     for (std::size_t row = 0; row < keys.size(); ++row) {
-        const double value = keys[row].value + 0.0;   // -0 and 0 are equal
+        const double value = keys[row].value + 0.0; // -0 and 0 are equal
         quint64 bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
         bits = (bits & signBit) ? ~bits : bits | signBit;
-        sorted[row] = {ascending ? bits : ~bits, int(row)};
+        sorted[row] = { ascending ? bits : ~bits, int(row) };
     }
     std::vector<std::pair<quint64, int>> buffer(sorted.size());
     for (int shift = 0; shift < 64; shift += 8) {
-        std::array<std::size_t, 257> starts{};
+        std::array<std::size_t, 257> starts {};
         for (const auto &entry : sorted)
             ++starts[((entry.first >> shift) & 0xFF) + 1];
         if (std::find(starts.begin(), starts.end(), sorted.size()) != starts.end())
-            continue;   // every value has the same byte here
+            continue; // every value has the same byte here
         for (std::size_t digit = 0; digit < 256; ++digit)
             starts[digit + 1] += starts[digit];
         for (const auto &entry : sorted)
@@ -176,10 +177,10 @@ std::vector<int> valueOrder(const std::vector<SortKey> &keys, bool ascending)
 }
 
 // work(half, firstRow, lastRow) over every row, in two halves at once when the rows are many:
-// reading each row's text from wherever it lies in memory, and converting it, add up over a long list.
-// The second thread only says whether its half is done; if not, this thread does that half again
-// (a row done twice comes out the same), so an exception is only ever thrown on this thread.
-template <typename Work>
+// reading each row's text from wherever it lies in memory, and converting it, add up over a long
+// list. The second thread only says whether its half is done; if not, this thread does that half
+// again (a row done twice comes out the same), so an exception is only ever thrown on this thread.
+template<typename Work>
 void forRowsInTwoHalves(std::size_t count, const Work &work)
 {
     constexpr std::size_t rowsWorthAThread = 16384;
@@ -200,7 +201,7 @@ void forRowsInTwoHalves(std::size_t count, const Work &work)
             }
         });
     } catch (const std::system_error &) {
-        work(0, std::size_t(0), count);   // no thread to be had: all of it here
+        work(0, std::size_t(0), count); // no thread to be had: all of it here
         return;
     }
     try {
@@ -214,7 +215,7 @@ void forRowsInTwoHalves(std::size_t count, const Work &work)
         work(1, middle, count);
 }
 
-template <TSortType Kind>
+template<TSortType Kind>
 qint32 sortBy(TListItem *item1, TListItem *item2, qint32 lParam)
 {
     const SortParam param = unpackSortParam(lParam);
@@ -224,10 +225,16 @@ qint32 sortBy(TListItem *item1, TListItem *item2, qint32 lParam)
 } // namespace
 
 TListViewSort::TListViewSort(TListView *AListView, std::initializer_list<TSortType> ColumnTypes)
-    : QObject(AListView), FListView(AListView), FColumnTypes(ColumnTypes), SortColumn(-1), Ascending(true)
+    : QObject(AListView),
+      FListView(AListView),
+      FColumnTypes(ColumnTypes),
+      SortColumn(-1),
+      Ascending(true)
 {
     if (FListView)
-        FListView->OnColumnClick = [this](TListView *sender, TListColumn *column) { ColumnClick(sender, column); };
+        FListView->OnColumnClick = [this](TListView *sender, TListColumn *column) {
+            ColumnClick(sender, column);
+        };
 }
 
 TListViewSort::~TListViewSort()
@@ -296,7 +303,8 @@ TLVCompare TListViewSort::CompareProc(TSortType Kind)
     }
 }
 
-qint32 TListViewSort::CompareItems(TListItem *Item1, TListItem *Item2, int Column, TSortType Kind, bool Ascending)
+qint32 TListViewSort::CompareItems(TListItem *Item1, TListItem *Item2, int Column, TSortType Kind,
+                                   bool Ascending)
 {
     qint32 order;
     if (!Item1) {
@@ -356,8 +364,9 @@ void TListViewSort::SortListView(TSortType Kind, qint32 lParam)
     const TListItems &items = FListView->Items();
     const std::size_t count = std::size_t(items.Count());
     // Most texts of a column begin alike (a folder's names, a year): the keys hold what follows.
-    const QStringView firstText = count > 0 ? QStringView(items[0]->ColumnText(param.column)) : QStringView();
-    std::array<qsizetype, 2> commonInHalves{firstText.size(), firstText.size()};
+    const QStringView firstText =
+            count > 0 ? QStringView(items[0]->ColumnText(param.column)) : QStringView();
+    std::array<qsizetype, 2> commonInHalves { firstText.size(), firstText.size() };
     std::vector<QStringView> texts(count);
     forRowsInTwoHalves(count, [&](int half, std::size_t firstRow, std::size_t lastRow) {
         qsizetype &common = commonInHalves[std::size_t(half)];
@@ -400,8 +409,9 @@ void TListViewSort::SortListView(TSortType Kind, qint32 lParam)
     // so this is the order CustomSort(CompareProc(Kind), lParam) gives, even where rows that
     // convert and rows that do not make the comparisons disagree with one another.
     std::stable_sort(keys.begin(), keys.end(), [&](const SortKey &key1, const SortKey &key2) {
-        const int order = key1.converted && key2.converted ? compareValues(Kind, key1.value, key2.value)
-                                                           : compareKeyTexts(key1, key2, texts);
+        const int order = key1.converted && key2.converted
+                ? compareValues(Kind, key1.value, key2.value)
+                : compareKeyTexts(key1, key2, texts);
         return (param.ascending ? order : -order) < 0;
     });
     std::vector<int> order(count);

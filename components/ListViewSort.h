@@ -10,7 +10,14 @@
 #include <vector>
 
 // How a column's texts compare; any other byte value compares as text.
-enum TSortType : quint8 { stText = 0, stInteger = 1, stFloat = 2, stDate = 3, stTime = 4, stDateTime = 5 };
+enum TSortType : quint8 {
+    stText = 0,
+    stInteger = 1,
+    stFloat = 2,
+    stDate = 3,
+    stTime = 4,
+    stDateTime = 5
+};
 static_assert(sizeof(TSortType) == 1, "a column kind is stored as one byte");
 
 // Makes a report-style list view sortable by clicking its column headers: the first click on a
@@ -23,7 +30,7 @@ class TListViewSort : public QObject
     std::vector<TSortType> FColumnTypes;
 
 public:
-    qint32 SortColumn;   // -1 until a column is sorted
+    qint32 SortColumn; // -1 until a column is sorted
     bool Ascending;
 
     TListViewSort(TListView *AListView, std::initializer_list<TSortType> ColumnTypes);
@@ -45,13 +52,15 @@ public:
 
     // The order of two rows by a column's texts read as Kind; a text that does not convert
     // makes the pair compare as texts. A null item comes first.
-    static qint32 CompareItems(TListItem *Item1, TListItem *Item2, int Column, TSortType Kind, bool Ascending);
+    static qint32 CompareItems(TListItem *Item1, TListItem *Item2, int Column, TSortType Kind,
+                               bool Ascending);
 
     void ColumnClick(TListView *Sender, TListColumn *Column);
     // Sorts again by the current column and direction, e.g. after a new listing.
     void Sort();
 
 private:
-    // The order CompareProc(Kind) gives, with each row's text converted once instead of at every comparison.
+    // The order CompareProc(Kind) gives, with each row's text converted once instead of at every
+    // comparison.
     void SortListView(TSortType Kind, qint32 lParam);
 };

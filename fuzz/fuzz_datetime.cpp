@@ -43,7 +43,7 @@ void FormattedReadsBack(FuzzedDataProvider &input, const TFormatSettings &settin
     try {
         value = EncodeDateTime(year, month, day, hour, minute, second);
     } catch (const EConvertError &) {
-        return;   // the 31st of a shorter month
+        return; // the 31st of a shorter month
     }
     const TDateTime date = EncodeDateTime(year, month, day, 0, 0, 0);
     const TDateTime time = EncodeDateTime(1899, 12, 30, hour, minute, second);
@@ -67,38 +67,43 @@ void AcceptedReadsBack(const QString &text, const TFormatSettings &settings)
     try {
         const TDateTime date = StrToDate(text, settings);
         const QString again = DateToStr(date, settings);
-        Check(StrToDate(again, settings) == date, "accepted date does not read back", text + u'|' + again);
+        Check(StrToDate(again, settings) == date, "accepted date does not read back",
+              text + u'|' + again);
     } catch (const EConvertError &) {
     }
     try {
         const TDateTime time = StrToTime(text, settings);
         const QString again = TimeToStr(time, settings);
-        Check(StrToTime(again, settings) == time, "accepted time does not read back", text + u'|' + again);
+        Check(StrToTime(again, settings) == time, "accepted time does not read back",
+              text + u'|' + again);
     } catch (const EConvertError &) {
     }
     TDateTime value = 0;
     if (TryStrToDateTime(text, value, settings)) {
         const QString again = DateToStr(value, settings) + u' ' + TimeToStr(value, settings);
-        Check(StrToDateTime(again, settings) == value, "accepted date and time do not read back", text + u'|' + again);
+        Check(StrToDateTime(again, settings) == value, "accepted date and time do not read back",
+              text + u'|' + again);
     }
     try {
         const double number = StrToFloat(text, settings);
         const QString again = FloatText(number, settings);
-        Check(std::isfinite(number) && StrToFloat(again, settings) == number, "accepted number does not read back",
-              text + u'|' + again);
+        Check(std::isfinite(number) && StrToFloat(again, settings) == number,
+              "accepted number does not read back", text + u'|' + again);
     } catch (const EConvertError &) {
     }
     qint32 integer = 0;
     if (TryStrToInt(text, integer))
-        Check(StrToInt(QString::number(integer)) == integer, "accepted integer does not read back", text);
+        Check(StrToInt(QString::number(integer)) == integer, "accepted integer does not read back",
+              text);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *const locales[] = {"C",     "fr_FR", "en_US", "en_GB", "de_DE", "hu_HU", "zh_CN", "ja_JP",
-                                   "ko_KR", "ar_EG", "fa_IR", "he_IL", "bg_BG", "ru_RU", "fi_FI", "pt_BR"};
+    const char *const locales[] = { "C",     "fr_FR", "en_US", "en_GB", "de_DE", "hu_HU",
+                                    "zh_CN", "ja_JP", "ko_KR", "ar_EG", "fa_IR", "he_IL",
+                                    "bg_BG", "ru_RU", "fi_FI", "pt_BR" };
     for (const char *name : locales)
         g_settings.push_back(TFormatSettings::FromLocale(QLocale(QString::fromLatin1(name))));
     return 0;
@@ -107,7 +112,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    const TFormatSettings &settings = g_settings[input.ConsumeIntegralInRange<std::size_t>(0, g_settings.size() - 1)];
+    const TFormatSettings &settings =
+            g_settings[input.ConsumeIntegralInRange<std::size_t>(0, g_settings.size() - 1)];
     if (input.ConsumeBool()) {
         FormattedReadsBack(input, settings);
     } else {

@@ -57,7 +57,8 @@ public:
     Server(const std::uint8_t *data, std::size_t size)
         : m_data(data), m_left(size), m_accepting(g_listener, QSocketNotifier::Read)
     {
-        QObject::connect(&m_accepting, &QSocketNotifier::activated, &m_accepting, [this] { Accept(); });
+        QObject::connect(&m_accepting, &QSocketNotifier::activated, &m_accepting,
+                         [this] { Accept(); });
     }
     ~Server()
     {
@@ -83,7 +84,8 @@ private:
             return;
         m_accepting.setEnabled(false);
         m_writable = std::make_unique<QSocketNotifier>(m_connection, QSocketNotifier::Write);
-        QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_writable.get(), [this] { Feed(); });
+        QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_writable.get(),
+                         [this] { Feed(); });
         Feed();
     }
 
@@ -120,19 +122,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "fuzz_httpreply";
-    static char *argv[] = {name, nullptr};
+    static char *argv[] = { name, nullptr };
     // the wait shows the busy cursor, which needs the application object
     static QApplication application(argc, argv);
 
     g_listenerName = "cliches-fuzz_httpreply-" + QByteArray::number(::getpid());
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     // abstract: the name starts with a zero byte and leaves no file behind
-    std::memcpy(address.sun_path + 1, g_listenerName.constData(), std::size_t(g_listenerName.size()));
-    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(g_listenerName.size()));
+    std::memcpy(address.sun_path + 1, g_listenerName.constData(),
+                std::size_t(g_listenerName.size()));
+    const auto length =
+            socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(g_listenerName.size()));
     g_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     Check(g_listener >= 0 && ::bind(g_listener, reinterpret_cast<sockaddr *>(&address), length) == 0
-              && ::listen(g_listener, 8) == 0,
+                  && ::listen(g_listener, 8) == 0,
           "no listener");
     return 0;
 }
@@ -153,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     QString failure;
     try {
-        http.Get(QStringLiteral("http://") + kHost + QStringLiteral("/voimages/V1-001262-01.jpg"), stream);
+        http.Get(QStringLiteral("http://") + kHost + QStringLiteral("/voimages/V1-001262-01.jpg"),
+                 stream);
     } catch (const EIdReadTimeout &) {
         Check(false, "a reply ended by a close timed out");
     } catch (const EAbort &) {
@@ -172,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     Check(reply.startsWith("HTTP/"), "a reply without a status line was taken");
-    Check(held.startsWith(kKept) && position == held.size(), "the body is not after what the stream held");
+    Check(held.startsWith(kKept) && position == held.size(),
+          "the body is not after what the stream held");
     Check(held.size() - kKept.size() <= kMaxBody, "a body over the size limit was taken");
     return 0;
 }

@@ -37,7 +37,8 @@ void Check(bool condition, const char *what)
 void WriteRaw(const QByteArray &bytes)
 {
     const int fd = ::open(g_path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Check(fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size(), "fixture not written");
+    Check(fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size(),
+          "fixture not written");
     ::close(fd);
 }
 
@@ -74,11 +75,13 @@ QList<std::pair<QString, QString>> Probes(const QByteArray &bytes)
     QList<std::pair<QString, QString>> probes;
     QString section;
     for (const QByteArray &line : bytes.split('\n')) {
-        const QByteArrayView text = TrimmedBlanks(QByteArrayView(line).chopped(line.endsWith('\r') ? 1 : 0));
+        const QByteArrayView text =
+                TrimmedBlanks(QByteArrayView(line).chopped(line.endsWith('\r') ? 1 : 0));
         if (text.startsWith('[') && text.contains(']')) {
             section = DecodeFileName(TrimmedBlanks(text.sliced(1, text.indexOf(']') - 1)));
         } else if (text.contains('=')) {
-            probes.append({section, DecodeFileName(TrimmedBlanks(text.first(text.indexOf('='))))});
+            probes.append(
+                    { section, DecodeFileName(TrimmedBlanks(text.first(text.indexOf('=')))) });
         }
         if (probes.size() >= 32)
             break;
@@ -101,8 +104,8 @@ bool HasOuterBlank(const QString &name)
 bool MayBeRefused(const QString &section, const QString &key, const QString &value)
 {
     return HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || key.contains(u'=')
-        || section.contains(u']') || HasOuterBlank(section) || HasOuterBlank(key) || key.startsWith(u';')
-        || key.startsWith(u'[');
+            || section.contains(u']') || HasOuterBlank(section) || HasOuterBlank(key)
+            || key.startsWith(u';') || key.startsWith(u'[');
 }
 
 QString Name(FuzzedDataProvider &input, const char *usual)
@@ -139,14 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString section = Name(input, "Options");
     const QString key = Name(input, "PathImages");
     const std::string valueBytes = input.ConsumeRandomLengthString(64);
-    const QString value = DecodeFileName(QByteArrayView(valueBytes.data(), qsizetype(valueBytes.size())));
+    const QString value =
+            DecodeFileName(QByteArrayView(valueBytes.data(), qsizetype(valueBytes.size())));
     const std::string rest = input.ConsumeRemainingBytesAsString();
     const QByteArray before(rest.data(), qsizetype(rest.size()));
 
     WriteRaw(before);
     const QString fileName = DecodeFileName(g_path);
     QList<std::pair<QString, QString>> probes = Probes(before);
-    probes.append({section, key});
+    probes.append({ section, key });
     QList<QString> valuesBefore;
     {
         const TIniFile ini(fileName);
@@ -171,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const TIniFile next(fileName);
     const QString readBack = next.ReadString(section, key, kMissing);
     if (readBack != value)
-        std::fprintf(stderr, "written %s\nread    %s\n", EncodeFileName(value).toHex(' ').constData(),
+        std::fprintf(stderr, "written %s\nread    %s\n",
+                     EncodeFileName(value).toHex(' ').constData(),
                      EncodeFileName(readBack).toHex(' ').constData());
     Check(readBack == value, "the value written does not read back");
     for (qsizetype i = 0; i < probes.size(); ++i) {

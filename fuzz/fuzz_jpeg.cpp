@@ -106,7 +106,7 @@ struct OracleHeader
 
 OracleHeader ReadOracleHeader(const std::uint8_t *data, std::size_t size)
 {
-    OracleHeader header{};
+    OracleHeader header {};
     jpeg_decompress_struct cinfo;
     OracleError err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -114,27 +114,30 @@ OracleHeader ReadOracleHeader(const std::uint8_t *data, std::size_t size)
     err.pub.output_message = OracleQuiet;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        return OracleHeader{};
+        return OracleHeader {};
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     header.usable = cinfo.progressive_mode && err.pub.num_warnings == 0
-        && (cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr);
-    header.colours = cinfo.jpeg_color_space == JCS_YCbCr ? TJpegDcColours::YCbCr : TJpegDcColours::Grey;
+            && (cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr);
+    header.colours =
+            cinfo.jpeg_color_space == JCS_YCbCr ? TJpegDcColours::YCbCr : TJpegDcColours::Grey;
     header.width = int((cinfo.image_width + 7) / 8);
     header.height = int((cinfo.image_height + 7) / 8);
-    header.halfChroma = cinfo.num_components == 3 && cinfo.comp_info[0].h_samp_factor == 2
-        * cinfo.comp_info[1].h_samp_factor && cinfo.comp_info[0].v_samp_factor == 2 * cinfo.comp_info[1].v_samp_factor;
+    header.halfChroma = cinfo.num_components == 3
+            && cinfo.comp_info[0].h_samp_factor == 2 * cinfo.comp_info[1].h_samp_factor
+            && cinfo.comp_info[0].v_samp_factor == 2 * cinfo.comp_info[1].v_samp_factor;
     jpeg_destroy_decompress(&cinfo);
     return header;
 }
 
 QImage DcEighth(const std::uint8_t *data, std::size_t size, const OracleHeader &header, bool grey)
 {
-    QImage image(header.width, header.height, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
-    const TJpegDcBitmap bitmap{image.bits(), image.bytesPerLine(), image.width(), image.height(),
-                               grey ? TJpegDcPixels::Luma8 : TJpegDcPixels::Rgb32};
+    QImage image(header.width, header.height,
+                 grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    const TJpegDcBitmap bitmap { image.bits(), image.bytesPerLine(), image.width(), image.height(),
+                                 grey ? TJpegDcPixels::Luma8 : TJpegDcPixels::Rgb32 };
     const std::atomic<bool> cancelled(false);
     if (DecodeJpegDc(data, size, header.colours, bitmap, std::size_t(1) << 30, &cancelled)
         != TJpegDcResult::Decoded)
@@ -149,14 +152,14 @@ void CompareDcWithLibjpeg(const std::uint8_t *data, std::size_t size)
     const OracleHeader header = ReadOracleHeader(data, size);
     if (!header.usable)
         return;
-    for (const bool grey : {true, false}) {
+    for (const bool grey : { true, false }) {
         if (!grey && header.halfChroma)
             continue;
         const QImage dc = DcEighth(data, size, header, grey);
         if (dc.isNull())
             return;
         QImage reference(dc.size(), dc.format());
-        OracleJob job{data, size, grey, &reference, false};
+        OracleJob job { data, size, grey, &reference, false };
         LibjpegEighth(&job);
         if (job.clean && reference != dc)
             __builtin_trap();
@@ -185,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QSize whole(width, height);
     DrawAt(image, whole, QRect());
     // a part at the picture's own size: only that part is decoded
-    DrawAt(image, whole, QRect(width / 3, height / 4, std::max(1, width / 2), std::max(1, height / 3)));
+    DrawAt(image, whole,
+           QRect(width / 3, height / 4, std::max(1, width / 2), std::max(1, height / 3)));
     // 1/8: progressive data stops once the DC scans are in
     DrawAt(image, QSize(std::max(1, width / 8), std::max(1, height / 8)), QRect());
     DrawAt(image, QSize(std::max(1, width * 3 / 7), std::max(1, height * 2 / 5)), QRect());

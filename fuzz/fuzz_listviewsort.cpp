@@ -23,7 +23,7 @@ namespace {
 
 std::vector<TFormatSettings> g_settings;
 
-const TSortType kKinds[] = {stText, stInteger, stFloat, stDate, stTime, stDateTime};
+const TSortType kKinds[] = { stText, stInteger, stFloat, stDate, stTime, stDateTime };
 
 QString ValueText(FuzzedDataProvider &input, TSortType kind, const TFormatSettings &settings)
 {
@@ -103,8 +103,8 @@ void CheckSameOrder(List &clicked, List &compared, const char *direction)
     const QStringList got = clicked.Order();
     const QStringList expected = compared.Order();
     if (got != expected) {
-        std::fprintf(stderr, "column sorter, %s: header click gave %s, CompareItems gives %s\n", direction,
-                     qPrintable(got.join(u',')), qPrintable(expected.join(u',')));
+        std::fprintf(stderr, "column sorter, %s: header click gave %s, CompareItems gives %s\n",
+                     direction, qPrintable(got.join(u',')), qPrintable(expected.join(u',')));
         std::abort();
     }
 }
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     new QApplication(*argc, *argv);
     g_clicked = new List;
     g_compared = new List;
-    for (const char *name : {"fr_FR", "en_US", "de_DE", "ja_JP", "ar_EG", "hu_HU"})
+    for (const char *name : { "fr_FR", "en_US", "de_DE", "ja_JP", "ar_EG", "hu_HU" })
         g_settings.push_back(TFormatSettings::FromLocale(QLocale(QString::fromLatin1(name))));
     return 0;
 }
@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    FormatSettings() = g_settings[input.ConsumeIntegralInRange<std::size_t>(0, g_settings.size() - 1)];
+    FormatSettings() =
+            g_settings[input.ConsumeIntegralInRange<std::size_t>(0, g_settings.size() - 1)];
     const TSortType kind = input.PickValueInArray(kKinds);
     const int rows = input.ConsumeIntegralInRange(0, 64);
     QStringList texts;
@@ -136,16 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     List &compared = *g_compared;
     clicked.Fill(texts);
     compared.Fill(texts);
-    const std::unique_ptr<TListViewSort> sorter = std::make_unique<TListViewSort>(&clicked.view,
-                                                                                 std::initializer_list<TSortType>{stText, kind});
+    const std::unique_ptr<TListViewSort> sorter = std::make_unique<TListViewSort>(
+            &clicked.view, std::initializer_list<TSortType> { stText, kind });
     TListColumn *column = clicked.view.Columns()[1];
 
     sorter->ColumnClick(&clicked.view, column);
-    compared.view.CustomSort(TListViewSort::CompareProc(kind), TListViewSort::MakeSortParam(1, true));
+    compared.view.CustomSort(TListViewSort::CompareProc(kind),
+                             TListViewSort::MakeSortParam(1, true));
     CheckSameOrder(clicked, compared, "ascending");
 
     sorter->ColumnClick(&clicked.view, column);
-    compared.view.CustomSort(TListViewSort::CompareProc(kind), TListViewSort::MakeSortParam(1, false));
+    compared.view.CustomSort(TListViewSort::CompareProc(kind),
+                             TListViewSort::MakeSortParam(1, false));
     CheckSameOrder(clicked, compared, "descending");
     // the rows' queued announcements
     QCoreApplication::processEvents();

@@ -156,7 +156,8 @@ QString TForm1::SettingsFileName() const
 
 TSettingsPlaces TForm1::SettingsFilePlaces() const
 {
-    return SettingsPlaces(programName, QLatin1String(metaObject()->className()) + QStringLiteral(".ini"),
+    return SettingsPlaces(programName,
+                          QLatin1String(metaObject()->className()) + QStringLiteral(".ini"),
                           TSettingsEnvironment::Current());
 }
 

@@ -64,7 +64,7 @@ private:
     void openWindowOn(const QString &folder)
     {
         TIniFile(m_temp->filePath(QStringLiteral("TForm1.ini")))
-            .WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), folder);
+                .WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), folder);
         m_window = OpenMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -72,7 +72,8 @@ private:
 private slots:
     void initTestCase()
     {
-        TApplication::SetErrorBoxPresenter([](const QString &, const QString &text) { QFAIL(qPrintable(text)); });
+        TApplication::SetErrorBoxPresenter(
+                [](const QString &, const QString &text) { QFAIL(qPrintable(text)); });
     }
 
     void init()
@@ -82,26 +83,26 @@ private slots:
         qputenv("TEMP", m_temp->path().toLocal8Bit());
     }
 
-    void cleanup()
-    {
-        CloseMainWindow(m_window);
-    }
+    void cleanup() { CloseMainWindow(m_window); }
 
     void rolesAndNamesOfTheControls_data()
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QAccessible::Role>("role");
         QTest::addColumn<QString>("name");
-        QTest::newRow("TxtPathImage") << "TxtPathImage" << QAccessible::EditableText << "Dossier des clichés";
+        QTest::newRow("TxtPathImage")
+                << "TxtPathImage" << QAccessible::EditableText << "Dossier des clichés";
         QTest::newRow("ListeImage") << "ListeImage" << QAccessible::Tree << "Clichés du dossier";
         QTest::newRow("ListeImageVO") << "ListeImageVO" << QAccessible::Tree << "Liste VO";
         QTest::newRow("LbPathImage") << "LbPathImage" << QAccessible::StaticText << "LbPathImage";
-        QTest::newRow("LbListeImage") << "LbListeImage" << QAccessible::StaticText << "LbListeImage";
+        QTest::newRow("LbListeImage")
+                << "LbListeImage" << QAccessible::StaticText << "LbListeImage";
         QTest::newRow("LbImageVO") << "LbImageVO" << QAccessible::StaticText << "LbImageVO";
         QTest::newRow("Button1") << "Button1" << QAccessible::Button << "Button1";
         QTest::newRow("Button2") << "Button2" << QAccessible::Button << "Button2";
         QTest::newRow("Button3") << "Button3" << QAccessible::Button << "Button3";
-        QTest::newRow("BtnPathImage") << "BtnPathImage" << QAccessible::Button << "Choisir le dossier des clichés";
+        QTest::newRow("BtnPathImage")
+                << "BtnPathImage" << QAccessible::Button << "Choisir le dossier des clichés";
         QTest::newRow("BtnRefresh") << "BtnRefresh" << QAccessible::Button << "Actualiser la liste";
         QTest::newRow("BtnSend") << "BtnSend" << QAccessible::Button << "Actualiser la liste";
         QTest::newRow("BtnDelete") << "BtnDelete" << QAccessible::Button << "Actualiser la liste";
@@ -150,7 +151,8 @@ private slots:
         QCOMPARE(list->Items().Count(), 1);
 
         list->selectionModel()->setCurrentIndex(list->model()->index(0, 0),
-                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                                                QItemSelectionModel::ClearAndSelect
+                                                        | QItemSelectionModel::Rows);
         QTRY_COMPARE(accessibleName(preview), QStringLiteral("Plage à Étretat.jpg"));
 
         // listing again puts the placeholder back, and with it no name
@@ -162,12 +164,18 @@ private slots:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("name");
-        QTest::newRow("file") << "file" << "Plage à Étretat.jpg";
-        QTest::newRow("upper-case extension") << "upper" << "IMG_0001.JPG";
-        QTest::newRow("program's resource") << "resource" << "";
-        QTest::newRow("picture from memory") << "memory" << "";
-        QTest::newRow("copy of a file's picture") << "copy" << "Plage à Étretat.jpg";
-        QTest::newRow("emptied") << "empty" << "";
+        QTest::newRow("file") << "file"
+                              << "Plage à Étretat.jpg";
+        QTest::newRow("upper-case extension") << "upper"
+                                              << "IMG_0001.JPG";
+        QTest::newRow("program's resource") << "resource"
+                                            << "";
+        QTest::newRow("picture from memory") << "memory"
+                                             << "";
+        QTest::newRow("copy of a file's picture") << "copy"
+                                                  << "Plage à Étretat.jpg";
+        QTest::newRow("emptied") << "empty"
+                                 << "";
     }
 
     // The name follows the picture held, whatever shows it.
@@ -209,10 +217,13 @@ private slots:
     void spawnedControlsHaveNoName()
     {
         openWindowOn(photoFolder());
-        const QList<QWidget *> before = m_window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        const QList<QWidget *> before =
+                m_window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
         QTest::mouseClick(m_window->Button1, Qt::LeftButton);
-        QList<QWidget *> spawned = m_window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-        spawned.erase(std::remove_if(spawned.begin(), spawned.end(), [&](QWidget *w) { return before.contains(w); }),
+        QList<QWidget *> spawned =
+                m_window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        spawned.erase(std::remove_if(spawned.begin(), spawned.end(),
+                                     [&](QWidget *w) { return before.contains(w); }),
                       spawned.end());
         QCOMPARE(spawned.size(), 3);
         for (QWidget *control : spawned)
@@ -238,9 +249,11 @@ private slots:
             box->accept();
         });
         TApplication::ShowException(QStringLiteral("Erreur JPEG #53"));
-        TApplication::SetErrorBoxPresenter([](const QString &, const QString &text) { QFAIL(qPrintable(text)); });
+        TApplication::SetErrorBoxPresenter(
+                [](const QString &, const QString &text) { QFAIL(qPrintable(text)); });
         QCOMPARE(role, QString::number(QAccessible::AlertMessage));
-        QVERIFY2(texts.contains(QStringLiteral("Erreur JPEG #53.")), qPrintable(texts.join(QLatin1String(" | "))));
+        QVERIFY2(texts.contains(QStringLiteral("Erreur JPEG #53.")),
+                 qPrintable(texts.join(QLatin1String(" | "))));
     }
 };
 

@@ -46,7 +46,7 @@ bool Write(const QString &path, const QByteArray &bytes, const QDateTime &modifi
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
-        && file.setFileTime(modified, QFileDevice::FileModificationTime);
+            && file.setFileTime(modified, QFileDevice::FileModificationTime);
 }
 
 // A stretched, proportional control, shown, on a background of its own colour.
@@ -129,7 +129,7 @@ void TestBackgroundDecode::init()
     QVERIFY(m_dir->isValid());
     m_boxes.clear();
     TApplication::SetErrorBoxPresenter(
-        [this](const QString &, const QString &text) { m_boxes << text; });
+            [this](const QString &, const QString &text) { m_boxes << text; });
 }
 
 void TestBackgroundDecode::cleanup()
@@ -141,8 +141,8 @@ void TestBackgroundDecode::previousPictureStaysUntilTheNewOneIsReady()
 {
     const QString red = m_dir->filePath("rouge.jpg");
     const QString blue = m_dir->filePath("bleue.jpg");
-    QVERIFY(Write(red, SolidJpeg({400, 300}, Qt::red), QDateTime::currentDateTime()));
-    QVERIFY(Write(blue, SolidJpeg({400, 300}, Qt::blue), QDateTime::currentDateTime()));
+    QVERIFY(Write(red, SolidJpeg({ 400, 300 }, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(blue, SolidJpeg({ 400, 300 }, Qt::blue), QDateTime::currentDateTime()));
     Preview preview;
     preview.image->LoadFromFile(red);
     QVERIFY(preview.Decoded());
@@ -160,10 +160,10 @@ void TestBackgroundDecode::previousPictureStaysUntilTheNewOneIsReady()
 void TestBackgroundDecode::newestPictureWins()
 {
     Preview preview;
-    const QList<QColor> colours = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
+    const QList<QColor> colours = { Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan };
     for (const QColor &colour : colours) {
         const QString path = m_dir->filePath(colour.name().mid(1) + ".jpg");
-        QVERIFY(Write(path, SolidJpeg({1600, 1200}, colour, true), QDateTime::currentDateTime()));
+        QVERIFY(Write(path, SolidJpeg({ 1600, 1200 }, colour, true), QDateTime::currentDateTime()));
         preview.image->LoadFromFile(path);
     }
 
@@ -176,7 +176,7 @@ void TestBackgroundDecode::newestPictureWins()
 void TestBackgroundDecode::damageReportedOnceWhenItsDecodeEnds()
 {
     const QString cut = m_dir->filePath("coupee.jpg");
-    const QByteArray whole = SolidJpeg({300, 200}, Qt::cyan);
+    const QByteArray whole = SolidJpeg({ 300, 200 }, Qt::cyan);
     QVERIFY(Write(cut, whole.left(whole.size() / 2), QDateTime::currentDateTime()));
     Preview preview;
 
@@ -185,7 +185,8 @@ void TestBackgroundDecode::damageReportedOnceWhenItsDecodeEnds()
     QVERIFY(m_boxes.isEmpty());
     QVERIFY(preview.Decoded());
     QTRY_COMPARE(m_boxes.size(), 1);
-    QVERIFY2(m_boxes.first().startsWith(QStringLiteral("Erreur JPEG #")), qPrintable(m_boxes.first()));
+    QVERIFY2(m_boxes.first().startsWith(QStringLiteral("Erreur JPEG #")),
+             qPrintable(m_boxes.first()));
     preview.image->repaint();
     preview.image->resize(200, 150);
     preview.image->grab();
@@ -198,9 +199,9 @@ void TestBackgroundDecode::damageOfAnAbandonedPictureIsNeverReported()
 {
     const QString cut = m_dir->filePath("coupee.jpg");
     const QString sound = m_dir->filePath("saine.jpg");
-    const QByteArray whole = SolidJpeg({300, 200}, Qt::cyan);
+    const QByteArray whole = SolidJpeg({ 300, 200 }, Qt::cyan);
     QVERIFY(Write(cut, whole.left(whole.size() / 2), QDateTime::currentDateTime()));
-    QVERIFY(Write(sound, SolidJpeg({300, 200}, Qt::green), QDateTime::currentDateTime()));
+    QVERIFY(Write(sound, SolidJpeg({ 300, 200 }, Qt::green), QDateTime::currentDateTime()));
     Preview preview;
 
     preview.image->LoadFromFile(cut);
@@ -215,7 +216,7 @@ void TestBackgroundDecode::damageOfAnAbandonedPictureIsNeverReported()
 void TestBackgroundDecode::sizeChangeDecodesAgain()
 {
     const QString path = m_dir->filePath("grande.jpg");
-    QVERIFY(Write(path, SolidJpeg({2400, 1800}, Qt::darkGreen), QDateTime::currentDateTime()));
+    QVERIFY(Write(path, SolidJpeg({ 2400, 1800 }, Qt::darkGreen), QDateTime::currentDateTime()));
     Preview preview;
     preview.image->LoadFromFile(path);
     QVERIFY(preview.Decoded());
@@ -234,10 +235,10 @@ void TestBackgroundDecode::cancelledRenderStopsWithNothing()
 {
     TJPEGImage jpeg;
     TMemoryStream stream;
-    stream.Write(SolidJpeg({800, 600}, Qt::red, true));
+    stream.Write(SolidJpeg({ 800, 600 }, Qt::red, true));
     stream.SetPosition(0);
     jpeg.LoadFromStream(stream);
-    const TRenderSize size{QSize(800, 600), QRect(0, 0, 800, 600)};
+    const TRenderSize size { QSize(800, 600), QRect(0, 0, 800, 600) };
 
     const std::atomic<bool> cancelled(true);
     QVERIFY(!jpeg.Render(size, cancelled, TRenderPurpose::Show));
@@ -261,10 +262,10 @@ void TestBackgroundDecode::readAheadGivesUpOnPicturesNeedingMuchMemory()
 {
     QFETCH(int, side);
     QFETCH(bool, readAhead);
-    QByteArray bytes = SolidJpeg({64, 64}, Qt::red, true);
+    QByteArray bytes = SolidJpeg({ 64, 64 }, Qt::red, true);
     const qsizetype frame = bytes.indexOf("\xff\xc2");
     QVERIFY(frame > 0);
-    for (const int at : {5, 7}) {
+    for (const int at : { 5, 7 }) {
         bytes[frame + at] = char(side >> 8);
         bytes[frame + at + 1] = char(side & 0xff);
     }
@@ -277,7 +278,7 @@ void TestBackgroundDecode::readAheadGivesUpOnPicturesNeedingMuchMemory()
     stream.Write(bytes);
     stream.SetPosition(0);
     jpeg.LoadFromStream(stream);
-    const TRenderSize size{QSize(281, 281), QRect(0, 0, 281, 281)};
+    const TRenderSize size { QSize(281, 281), QRect(0, 0, 281, 281) };
     const std::atomic<bool> wanted(false);
 
     const auto guess = jpeg.Render(size, wanted, TRenderPurpose::ReadAhead);
@@ -294,13 +295,13 @@ void TestBackgroundDecode::neighbourReadAheadShowsAtOnce()
 {
     const QString shown = m_dir->filePath("a.jpg");
     const QString next = m_dir->filePath("b.jpg");
-    QVERIFY(Write(shown, SolidJpeg({1600, 1200}, Qt::red), QDateTime::currentDateTime()));
-    QVERIFY(Write(next, SolidJpeg({1600, 1200}, Qt::blue), QDateTime::currentDateTime()));
+    QVERIFY(Write(shown, SolidJpeg({ 1600, 1200 }, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(next, SolidJpeg({ 1600, 1200 }, Qt::blue), QDateTime::currentDateTime()));
     Preview preview;
     preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
 
-    preview.image->Prefetch({next});
+    preview.image->Prefetch({ next });
     QVERIFY(QTest::qWaitFor([&] { return CachedRendering(next, *preview.image) != nullptr; }));
     const std::shared_ptr<const TRendering> cached = CachedRendering(next, *preview.image);
     preview.image->LoadFromFile(next);
@@ -314,13 +315,13 @@ void TestBackgroundDecode::readAheadWaitsForThePictureOnScreen()
 {
     const QString shown = m_dir->filePath("a.jpg");
     const QString next = m_dir->filePath("b.jpg");
-    QVERIFY(Write(shown, SolidJpeg({1600, 1200}, Qt::red), QDateTime::currentDateTime()));
-    QVERIFY(Write(next, SolidJpeg({1600, 1200}, Qt::blue), QDateTime::currentDateTime()));
+    QVERIFY(Write(shown, SolidJpeg({ 1600, 1200 }, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(next, SolidJpeg({ 1600, 1200 }, Qt::blue), QDateTime::currentDateTime()));
     Preview preview;
     QVERIFY(QTest::qWaitForWindowExposed(&preview.parent));
     preview.parent.setUpdatesEnabled(false);
     preview.image->LoadFromFile(shown);
-    preview.image->Prefetch({next});
+    preview.image->Prefetch({ next });
     QVERIFY(preview.Decoded());
 
     QTest::qWait(200);
@@ -340,22 +341,23 @@ void TestBackgroundDecode::readAheadSkipsFailuresSilently()
     const QString cut = m_dir->filePath("coupee.jpg");
     const QString text = m_dir->filePath("texte.jpg");
     const QString last = m_dir->filePath("z.jpg");
-    const QByteArray whole = SolidJpeg({300, 200}, Qt::cyan);
+    const QByteArray whole = SolidJpeg({ 300, 200 }, Qt::cyan);
     const QDateTime now = QDateTime::currentDateTime();
-    QVERIFY(Write(shown, SolidJpeg({300, 200}, Qt::red), now));
+    QVERIFY(Write(shown, SolidJpeg({ 300, 200 }, Qt::red), now));
     QVERIFY(Write(cut, whole.left(whole.size() / 2), now));
     QVERIFY(Write(text, "pas du tout un JPEG", now));
-    QVERIFY(Write(last, SolidJpeg({300, 200}, Qt::blue), now));
+    QVERIFY(Write(last, SolidJpeg({ 300, 200 }, Qt::blue), now));
     // A sound header, then nothing on disk up to past the read-ahead's file size limit.
     const QString huge = m_dir->filePath("enorme.jpg");
-    QVERIFY(Write(huge, SolidJpeg({300, 200}, Qt::green), now));
+    QVERIFY(Write(huge, SolidJpeg({ 300, 200 }, Qt::green), now));
     QVERIFY(QFile::resize(huge, MaxReadAheadFileSize + 1));
     Preview preview;
     preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
     const TPhotoFileDouble files;
 
-    preview.image->Prefetch({m_dir->filePath("absente.jpg"), cut, text, huge, m_dir->filePath("x.png"), last});
+    preview.image->Prefetch(
+            { m_dir->filePath("absente.jpg"), cut, text, huge, m_dir->filePath("x.png"), last });
     QVERIFY(QTest::qWaitFor([&] { return CachedRendering(last, *preview.image) != nullptr; }));
     QTest::qWait(50);
 
@@ -371,15 +373,15 @@ void TestBackgroundDecode::changedFileIsDecodedAgain()
     const QString shown = m_dir->filePath("a.jpg");
     const QString next = m_dir->filePath("b.jpg");
     const QDateTime then = QDateTime::currentDateTime().addDays(-1);
-    QVERIFY(Write(shown, SolidJpeg({600, 400}, Qt::red), then));
-    QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::blue), then));
+    QVERIFY(Write(shown, SolidJpeg({ 600, 400 }, Qt::red), then));
+    QVERIFY(Write(next, SolidJpeg({ 600, 400 }, Qt::blue), then));
     Preview preview;
     preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
-    preview.image->Prefetch({next});
+    preview.image->Prefetch({ next });
     QVERIFY(QTest::qWaitFor([&] { return CachedRendering(next, *preview.image) != nullptr; }));
 
-    QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::green), then.addSecs(60)));
+    QVERIFY(Write(next, SolidJpeg({ 600, 400 }, Qt::green), then.addSecs(60)));
     preview.image->LoadFromFile(next);
 
     QVERIFY(preview.image->Decoding());
@@ -398,8 +400,8 @@ void TestBackgroundDecode::replacedFileOfTheSameSizeAndTimeIsDecodedAgain_data()
 void TestBackgroundDecode::replacedFileOfTheSameSizeAndTimeIsDecodedAgain()
 {
     QFETCH(bool, inPlace);
-    QByteArray red = SolidJpeg({600, 400}, Qt::red);
-    QByteArray blue = SolidJpeg({600, 400}, Qt::blue);
+    QByteArray red = SolidJpeg({ 600, 400 }, Qt::red);
+    QByteArray blue = SolidJpeg({ 600, 400 }, Qt::blue);
     // Bytes after the end of the picture are never read: both files get one size.
     const qsizetype size = std::max(red.size(), blue.size());
     red.append(size - red.size(), '\0');
@@ -442,8 +444,8 @@ void TestBackgroundDecode::decodesRunOnTheProgramsPoolOnly()
 {
     const QString red = m_dir->filePath("rouge.jpg");
     const QString blue = m_dir->filePath("bleue.jpg");
-    QVERIFY(Write(red, SolidJpeg({800, 600}, Qt::red), QDateTime::currentDateTime()));
-    QVERIFY(Write(blue, SolidJpeg({800, 600}, Qt::blue), QDateTime::currentDateTime()));
+    QVERIFY(Write(red, SolidJpeg({ 800, 600 }, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(blue, SolidJpeg({ 800, 600 }, Qt::blue), QDateTime::currentDateTime()));
     Preview first;
     Preview second;
     first.image->LoadFromFile(red);
@@ -465,9 +467,9 @@ void TestBackgroundDecode::hungReadHoldsNothingElseUp()
     const QString next = m_dir->filePath("suivante.jpg");
     const QString after = m_dir->filePath("apres.jpg");
     const QDateTime now = QDateTime::currentDateTime();
-    QVERIFY(Write(hung, SolidJpeg({600, 400}, Qt::red), now));
-    QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::blue), now));
-    QVERIFY(Write(after, SolidJpeg({600, 400}, Qt::green), now));
+    QVERIFY(Write(hung, SolidJpeg({ 600, 400 }, Qt::red), now));
+    QVERIFY(Write(next, SolidJpeg({ 600, 400 }, Qt::blue), now));
+    QVERIFY(Write(after, SolidJpeg({ 600, 400 }, Qt::green), now));
     TPhotoFileDouble files;
     files.Hold(hung);
     {
@@ -478,7 +480,7 @@ void TestBackgroundDecode::hungReadHoldsNothingElseUp()
         preview.image->LoadFromFile(next);
         QVERIFY(preview.Decoded());
         QVERIFY(NearColour(preview.Shown(), Qt::blue));
-        preview.image->Prefetch({after});
+        preview.image->Prefetch({ after });
         QVERIFY(QTest::qWaitFor([&] { return CachedRendering(after, *preview.image) != nullptr; }));
         preview.image->LoadFromFile(hung);
         QVERIFY(preview.image->Decoding());
@@ -501,8 +503,8 @@ void TestBackgroundDecode::hungFileIsNotOpenedAgain()
     const QString hung = m_dir->filePath("montage-bloque.jpg");
     const QString next = m_dir->filePath("suivante.jpg");
     const QDateTime now = QDateTime::currentDateTime();
-    QVERIFY(Write(hung, SolidJpeg({600, 400}, Qt::red), now));
-    QVERIFY(Write(next, SolidJpeg({600, 400}, Qt::blue), now));
+    QVERIFY(Write(hung, SolidJpeg({ 600, 400 }, Qt::red), now));
+    QVERIFY(Write(next, SolidJpeg({ 600, 400 }, Qt::blue), now));
     TPhotoFileDouble files;
     files.Hold(hung);
     Preview preview;
@@ -510,7 +512,7 @@ void TestBackgroundDecode::hungFileIsNotOpenedAgain()
     QTRY_VERIFY(files.Waiting(hung));
     preview.image->LoadFromFile(next);
     QVERIFY(preview.Decoded());
-    preview.image->Prefetch({hung});
+    preview.image->Prefetch({ hung });
     preview.image->LoadFromFile(hung);
     // a second open would come at once: a new reader takes any read the others cannot
     QTest::qWait(300);
@@ -529,16 +531,19 @@ void TestBackgroundDecode::processWithAHungReadEnds()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kHungReadChild), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // Under ThreadSanitizer, its reports on Qt's own uninstrumented threads are not the exit tested.
+    // Under ThreadSanitizer, its reports on Qt's own uninstrumented threads are not the exit
+    // tested.
     environment.insert(QStringLiteral("TSAN_OPTIONS"),
-                       environment.value(QStringLiteral("TSAN_OPTIONS")) + QStringLiteral(" exitcode=0"));
+                       environment.value(QStringLiteral("TSAN_OPTIONS"))
+                               + QStringLiteral(" exitcode=0"));
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("leaveAReadHanging")});
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("leaveAReadHanging") });
 
     QVERIFY(child.waitForFinished(10000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QVERIFY(child.readAllStandardOutput().contains("PASS   : TestBackgroundDecode::leaveAReadHanging()"));
+    QVERIFY(child.readAllStandardOutput().contains(
+            "PASS   : TestBackgroundDecode::leaveAReadHanging()"));
 }
 
 // The child's part: a photo whose read never returns, then the end of the run.
@@ -547,7 +552,7 @@ void TestBackgroundDecode::leaveAReadHanging()
     if (qEnvironmentVariableIsEmpty(kHungReadChild))
         QSKIP("run in a child process by processWithAHungReadEnds");
     const QString hung = m_dir->filePath("montage-bloque.jpg");
-    QVERIFY(Write(hung, SolidJpeg({600, 400}, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(hung, SolidJpeg({ 600, 400 }, Qt::red), QDateTime::currentDateTime()));
     TPhotoFileDouble files;
     files.Hold(hung);
     Preview preview;
@@ -560,11 +565,12 @@ void TestBackgroundDecode::failedFileIsNotReadAgainButStillReported_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("partlyShown");
-    const QByteArray whole = SolidJpeg({300, 200}, Qt::cyan);
+    const QByteArray whole = SolidJpeg({ 300, 200 }, Qt::cyan);
     QTest::newRow("not a JPEG") << QByteArray("pas du tout un JPEG")
                                 << QStringLiteral("Erreur JPEG #%1").arg(JERR_NO_SOI) << false;
-    QTest::newRow("cut in its data") << whole.left(whole.size() / 2)
-                                     << QStringLiteral("Erreur JPEG #%1").arg(JWRN_JPEG_EOF) << true;
+    QTest::newRow("cut in its data")
+            << whole.left(whole.size() / 2) << QStringLiteral("Erreur JPEG #%1").arg(JWRN_JPEG_EOF)
+            << true;
 }
 
 // The box comes at every selection of the file, as the first time; the file is not decoded again.
@@ -576,7 +582,7 @@ void TestBackgroundDecode::failedFileIsNotReadAgainButStillReported()
     const QString failed = m_dir->filePath("abimee.jpg");
     const QString sound = m_dir->filePath("saine.jpg");
     QVERIFY(Write(failed, content, QDateTime::currentDateTime()));
-    QVERIFY(Write(sound, SolidJpeg({300, 200}, Qt::green), QDateTime::currentDateTime()));
+    QVERIFY(Write(sound, SolidJpeg({ 300, 200 }, Qt::green), QDateTime::currentDateTime()));
     const TPhotoFileDouble files;
     Preview preview;
 
@@ -592,7 +598,7 @@ void TestBackgroundDecode::failedFileIsNotReadAgainButStillReported()
     QVERIFY(preview.Decoded());
     QTest::qWait(50);
 
-    QCOMPARE(m_boxes, QStringList({error + '.', error + '.'}));
+    QCOMPARE(m_boxes, QStringList({ error + '.', error + '.' }));
     QCOMPARE(files.Opened().count(failed), 2);
     QCOMPARE(files.ContentRead().count(failed), partlyShown ? 2 : 1);
     if (partlyShown)
@@ -609,7 +615,7 @@ void TestBackgroundDecode::photoPastPathMaxInAFolderUnderIt()
     const QByteArray name = QByteArray(240, 'p') + ".jpg";
     const QByteArray full = folder + '/' + name;
     QVERIFY(full.size() >= PATH_MAX);
-    const QByteArray bytes = SolidJpeg({300, 200}, Qt::blue);
+    const QByteArray bytes = SolidJpeg({ 300, 200 }, Qt::blue);
     const int directory = ::open(folder.constData(), O_DIRECTORY | O_RDONLY);
     QVERIFY(directory >= 0);
     const int file = ::openat(directory, name.constData(), O_CREAT | O_WRONLY, 0644);
@@ -617,14 +623,15 @@ void TestBackgroundDecode::photoPastPathMaxInAFolderUnderIt()
     QCOMPARE(::write(file, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
     ::close(file);
     const QString shown = m_dir->filePath("a.jpg");
-    QVERIFY(Write(shown, SolidJpeg({300, 200}, Qt::red), QDateTime::currentDateTime()));
+    QVERIFY(Write(shown, SolidJpeg({ 300, 200 }, Qt::red), QDateTime::currentDateTime()));
     Preview preview;
     preview.image->LoadFromFile(shown);
     QVERIFY(preview.Decoded());
 
     const TPhotoFileDouble files;
-    preview.image->Prefetch({DecodeFileName(full)});
-    QVERIFY(QTest::qWaitFor([&] { return files.ContentRead() == QStringList({DecodeFileName(full)}); }));
+    preview.image->Prefetch({ DecodeFileName(full) });
+    QVERIFY(QTest::qWaitFor(
+            [&] { return files.ContentRead() == QStringList({ DecodeFileName(full) }); }));
     preview.image->LoadFromFile(DecodeFileName(full));
 
     QVERIFY(preview.Decoded());
@@ -633,7 +640,6 @@ void TestBackgroundDecode::photoPastPathMaxInAFolderUnderIt()
     ::unlinkat(directory, name.constData(), 0);
     ::close(directory);
 }
-
 
 void TestBackgroundDecode::resultsArriveInOrderOnTheReceiversThread()
 {
@@ -645,7 +651,8 @@ void TestBackgroundDecode::resultsArriveInOrderOnTheReceiversThread()
     std::thread worker([&] {
         for (int i = 0; i < count; ++i) {
             port.Post([&, i] {
-                allOnReceiversThread = allOnReceiversThread && QThread::currentThread() == receiver.thread();
+                allOnReceiversThread =
+                        allOnReceiversThread && QThread::currentThread() == receiver.thread();
                 arrived.push_back(i);
             });
         }

@@ -39,7 +39,8 @@ struct Chooser
 };
 
 // Runs BrowseForFolder and, once its dialog is open on its start folder, hands it to `use`.
-QString browse(const QString &initialFolder, bool mayCreateNewFolder, const std::function<void(Chooser &)> &use)
+QString browse(const QString &initialFolder, bool mayCreateNewFolder,
+               const std::function<void(Chooser &)> &use)
 {
     bool used = false;
     QTimer::singleShot(0, [&] {
@@ -47,7 +48,9 @@ QString browse(const QString &initialFolder, bool mayCreateNewFolder, const std:
         QVERIFY2(dialog, "no modal folder dialog is open");
         QVERIFY(QTest::qWaitFor([&] { return !dialog->IsOpening(); }, 5000));
         auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("FolderTree"));
-        Chooser chooser { dialog, tree, qobject_cast<TFolderTreeModel *>(tree->model()),
+        Chooser chooser { dialog,
+                          tree,
+                          qobject_cast<TFolderTreeModel *>(tree->model()),
                           dialog->findChild<QLineEdit *>(QStringLiteral("FolderPath")),
                           dialog->findChild<QPushButton *>(QStringLiteral("ChooseButton")),
                           dialog->findChild<QPushButton *>(QStringLiteral("CancelButton")) };
@@ -78,7 +81,7 @@ class TestBrowseForFolder : public QObject
 
 private:
     QTemporaryDir m_temp;
-    QByteArray m_root;   // the temporary folder's bytes
+    QByteArray m_root; // the temporary folder's bytes
 
 private slots:
     void initTestCase()
@@ -131,24 +134,33 @@ private slots:
         QTest::addColumn<QByteArray>("start");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QByteArray>("argument");
-        QTest::addColumn<QByteArray>("expected");   // relative to the temporary folder; "-" for ""
+        QTest::addColumn<QByteArray>("expected"); // relative to the temporary folder; "-" for ""
 
-        QTest::newRow("cancel") << QByteArray("/photos") << "cancel" << QByteArray() << QByteArray("-");
-        QTest::newRow("choose the start folder") << QByteArray("/photos") << "choose" << QByteArray() << QByteArray("/photos");
-        QTest::newRow("pick a sub-folder in the tree") << QByteArray("/photos") << "pick" << QByteArray("2024")
-                                                       << QByteArray("/photos/2024");
-        QTest::newRow("pick a Latin-1 sub-folder") << QByteArray("/photos") << "pick" << QByteArray("caf\xe9s")
-                                                   << QByteArray("/photos/caf\xe9s");
-        QTest::newRow("start in a Latin-1 folder") << QByteArray("/photos/caf\xe9s") << "choose" << QByteArray()
-                                                   << QByteArray("/photos/caf\xe9s");
-        QTest::newRow("typed path returned clean") << QByteArray("/photos") << "type" << QByteArray("/photos/./2024/")
-                                                   << QByteArray("/photos/2024");
-        QTest::newRow("typed and confirmed with Enter") << QByteArray("/photos") << "type-enter" << QByteArray("/photos/Été")
-                                                        << QByteArray("/photos/Été");
-        QTest::newRow("typed folder that does not exist") << QByteArray("/photos") << "type-enter" << QByteArray("/photos/nulle")
-                                                          << QByteArray("-");
-        QTest::newRow("start folder gone: its parent opens") << QByteArray("/photos/parti/loin") << "pick-current"
-                                                             << QByteArray() << QByteArray("/photos");
+        QTest::newRow("cancel") << QByteArray("/photos") << "cancel" << QByteArray()
+                                << QByteArray("-");
+        QTest::newRow("choose the start folder")
+                << QByteArray("/photos") << "choose" << QByteArray() << QByteArray("/photos");
+        QTest::newRow("pick a sub-folder in the tree")
+                << QByteArray("/photos") << "pick" << QByteArray("2024")
+                << QByteArray("/photos/2024");
+        QTest::newRow("pick a Latin-1 sub-folder")
+                << QByteArray("/photos") << "pick" << QByteArray("caf\xe9s")
+                << QByteArray("/photos/caf\xe9s");
+        QTest::newRow("start in a Latin-1 folder")
+                << QByteArray("/photos/caf\xe9s") << "choose" << QByteArray()
+                << QByteArray("/photos/caf\xe9s");
+        QTest::newRow("typed path returned clean")
+                << QByteArray("/photos") << "type" << QByteArray("/photos/./2024/")
+                << QByteArray("/photos/2024");
+        QTest::newRow("typed and confirmed with Enter")
+                << QByteArray("/photos") << "type-enter" << QByteArray("/photos/Été")
+                << QByteArray("/photos/Été");
+        QTest::newRow("typed folder that does not exist")
+                << QByteArray("/photos") << "type-enter" << QByteArray("/photos/nulle")
+                << QByteArray("-");
+        QTest::newRow("start folder gone: its parent opens")
+                << QByteArray("/photos/parti/loin") << "pick-current" << QByteArray()
+                << QByteArray("/photos");
     }
 
     void answers()
@@ -171,7 +183,8 @@ private slots:
                     QVERIFY(folder.isValid());
                     chooser.tree->scrollTo(folder);
                 }
-                QTest::mouseClick(chooser.tree->viewport(), Qt::LeftButton, {}, chooser.tree->visualRect(folder).center());
+                QTest::mouseClick(chooser.tree->viewport(), Qt::LeftButton, {},
+                                  chooser.tree->visualRect(folder).center());
                 QCOMPARE(chooser.path->text(), DecodeFileName(m_root + expected));
                 QTest::mouseClick(chooser.choose, Qt::LeftButton);
             } else {
@@ -194,25 +207,33 @@ private slots:
     // home after "~"; what comes back is absolute and clean, and "Choisir" is enabled by that path.
     void typedPathsResolve_data()
     {
-        QTest::addColumn<QByteArray>("current");   // the start folder, current in the tree
-        QTest::addColumn<QByteArray>("typed");     // "<root>" for the temporary folder
-        QTest::addColumn<QByteArray>("expected");  // "<root>" likewise; "-" when "Choisir" stays disabled
+        QTest::addColumn<QByteArray>("current"); // the start folder, current in the tree
+        QTest::addColumn<QByteArray>("typed"); // "<root>" for the temporary folder
+        QTest::addColumn<QByteArray>(
+                "expected"); // "<root>" likewise; "-" when "Choisir" stays disabled
 
-        QTest::newRow("rel") << QByteArray("/photos") << QByteArray("2024") << QByteArray("<root>/photos/2024");
-        QTest::newRow("./rel/") << QByteArray("/photos") << QByteArray("./2024/") << QByteArray("<root>/photos/2024");
-        QTest::newRow("a/../b") << QByteArray("/photos") << QByteArray("2024/../Été") << QByteArray("<root>/photos/Été");
+        QTest::newRow("rel") << QByteArray("/photos") << QByteArray("2024")
+                             << QByteArray("<root>/photos/2024");
+        QTest::newRow("./rel/") << QByteArray("/photos") << QByteArray("./2024/")
+                                << QByteArray("<root>/photos/2024");
+        QTest::newRow("a/../b") << QByteArray("/photos") << QByteArray("2024/../Été")
+                                << QByteArray("<root>/photos/Été");
         QTest::newRow("//x//y/") << QByteArray("/photos") << QByteArray("/<root>//photos//2024/")
                                  << QByteArray("<root>/photos/2024");
         QTest::newRow("/") << QByteArray("/photos") << QByteArray("/") << QByteArray("/");
-        QTest::newRow("/.. stays at the root") << QByteArray("/photos") << QByteArray("/../..") << QByteArray("/");
-        QTest::newRow("~/x") << QByteArray("/photos") << QByteArray("~/x") << QByteArray("<root>/maison/x");
-        QTest::newRow("~") << QByteArray("/photos") << QByteArray("~") << QByteArray("<root>/maison");
+        QTest::newRow("/.. stays at the root")
+                << QByteArray("/photos") << QByteArray("/../..") << QByteArray("/");
+        QTest::newRow("~/x") << QByteArray("/photos") << QByteArray("~/x")
+                             << QByteArray("<root>/maison/x");
+        QTest::newRow("~") << QByteArray("/photos") << QByteArray("~")
+                           << QByteArray("<root>/maison");
         QTest::newRow("Latin-1 name") << QByteArray("/photos") << QByteArray("caf\xe9s/vieux/")
                                       << QByteArray("<root>/photos/caf\xe9s/vieux");
-        QTest::newRow("up from a Latin-1 folder") << QByteArray("/photos/caf\xe9s/vieux") << QByteArray("..")
-                                                  << QByteArray("<root>/photos/caf\xe9s");
-        QTest::newRow("there in the process's folder only") << QByteArray("/photos/caf\xe9s") << QByteArray("2024")
-                                                             << QByteArray("-");
+        QTest::newRow("up from a Latin-1 folder")
+                << QByteArray("/photos/caf\xe9s/vieux") << QByteArray("..")
+                << QByteArray("<root>/photos/caf\xe9s");
+        QTest::newRow("there in the process's folder only")
+                << QByteArray("/photos/caf\xe9s") << QByteArray("2024") << QByteArray("-");
         QTest::newRow("missing") << QByteArray("/photos") << QByteArray("nulle") << QByteArray("-");
     }
 
@@ -224,13 +245,15 @@ private slots:
         typed.replace("<root>", m_root);
         expected.replace("<root>", m_root);
 
-        const QString chosen = browse(DecodeFileName(m_root + current), false, [&](Chooser &chooser) {
-            QCOMPARE(chooser.model->Path(chooser.tree->currentIndex()), DecodeFileName(m_root + current));
-            chooser.path->selectAll();
-            chooser.path->insert(DecodeFileName(typed));
-            QCOMPARE(chooser.choose->isEnabled(), expected != "-");
-            QTest::keyClick(chooser.path, Qt::Key_Return);
-        });
+        const QString chosen =
+                browse(DecodeFileName(m_root + current), false, [&](Chooser &chooser) {
+                    QCOMPARE(chooser.model->Path(chooser.tree->currentIndex()),
+                             DecodeFileName(m_root + current));
+                    chooser.path->selectAll();
+                    chooser.path->insert(DecodeFileName(typed));
+                    QCOMPARE(chooser.choose->isEnabled(), expected != "-");
+                    QTest::keyClick(chooser.path, Qt::Key_Return);
+                });
         QCOMPARE(EncodeFileName(chosen), expected == "-" ? QByteArray() : expected);
     }
 
@@ -248,7 +271,8 @@ private slots:
         const QByteArray parent = m_root + "/nouveau";
         makeFolder(parent);
         const QString chosen = browse(DecodeFileName(parent), true, [&](Chooser &chooser) {
-            auto *create = chooser.dialog->findChild<QPushButton *>(QStringLiteral("NewFolderButton"));
+            auto *create =
+                    chooser.dialog->findChild<QPushButton *>(QStringLiteral("NewFolderButton"));
             QVERIFY(create);
             QTest::mouseClick(create, Qt::LeftButton);
             QTest::mouseClick(chooser.choose, Qt::LeftButton);
@@ -263,11 +287,16 @@ private slots:
     void readingKeepsOnlyFolders()
     {
         std::atomic<std::uint64_t> latestGeneration { 3 };
-        QCOMPARE(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), latestGeneration, 3),
+        QCOMPARE(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"),
+                                                  latestGeneration, 3),
                  QStringList({ "2024", DecodeFileName("caf\xe9s"), "lien", "Été" }));
-        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/absent"), latestGeneration, 3).isEmpty());
+        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/absent"),
+                                                 latestGeneration, 3)
+                        .isEmpty());
         // a reading asked in an older generation is called off
-        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"), latestGeneration, 2).isEmpty());
+        QVERIFY(TFolderTreeModel::ReadSubfolders(DecodeFileName(m_root + "/photos"),
+                                                 latestGeneration, 2)
+                        .isEmpty());
     }
 };
 

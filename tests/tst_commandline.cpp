@@ -55,49 +55,58 @@ private slots:
 
         const QString hint = QStringLiteral("Essayez « cliches --help » pour en savoir plus.\n");
         const QString version = QStringLiteral("Clichés 1.0.25.0\n");
-        QTest::newRow("--help") << QStringList { "--help" } << 0 << "Usage : cliches [OPTION] [DOSSIER | CLICHÉ]"
-                                << QString();
-        QTest::newRow("-h, with a folder") << QStringList { "-h", "/tmp" } << 0 << "Usage : cliches" << QString();
+        QTest::newRow("--help") << QStringList { "--help" } << 0
+                                << "Usage : cliches [OPTION] [DOSSIER | CLICHÉ]" << QString();
+        QTest::newRow("-h, with a folder")
+                << QStringList { "-h", "/tmp" } << 0 << "Usage : cliches" << QString();
         QTest::newRow("--version") << QStringList { "--version" } << 0 << version << QString();
         QTest::newRow("-v") << QStringList { "-v" } << 0 << version << QString();
         QTest::newRow("version after a Qt option")
-            << QStringList { "-platform", "xcb", "--version" } << 0 << version << QString();
-        QTest::newRow("unknown long option")
-            << QStringList { "--couleur" } << 2 << QString()
-            << "cliches : option inconnue « --couleur »\n" + hint;
+                << QStringList { "-platform", "xcb", "--version" } << 0 << version << QString();
+        QTest::newRow("unknown long option") << QStringList { "--couleur" } << 2 << QString()
+                                             << "cliches : option inconnue « --couleur »\n" + hint;
         QTest::newRow("unknown option with a value")
-            << QStringList { "--taille=3", "/tmp" } << 2 << QString()
-            << "cliches : option inconnue « --taille »\n" + hint;
-        QTest::newRow("unknown single-dash option")
-            << QStringList { "-x" } << 2 << QString() << "cliches : option inconnue « -x »\n" + hint;
+                << QStringList { "--taille=3", "/tmp" } << 2 << QString()
+                << "cliches : option inconnue « --taille »\n" + hint;
+        QTest::newRow("unknown single-dash option") << QStringList { "-x" } << 2 << QString()
+                                                    << "cliches : option inconnue « -x »\n" + hint;
         QTest::newRow("two folders")
-            << QStringList { "/tmp", "/usr" } << 2 << QString()
-            << "cliches : un seul dossier ou cliché à la fois, et 2 sont donnés\n" + hint;
+                << QStringList { "/tmp", "/usr" } << 2 << QString()
+                << "cliches : un seul dossier ou cliché à la fois, et 2 sont donnés\n" + hint;
         QTest::newRow("three, one after --")
-            << QStringList { "/tmp", "/usr", "--", "-x" } << 2 << QString()
-            << "cliches : un seul dossier ou cliché à la fois, et 3 sont donnés\n" + hint;
+                << QStringList { "/tmp", "/usr", "--", "-x" } << 2 << QString()
+                << "cliches : un seul dossier ou cliché à la fois, et 3 sont donnés\n" + hint;
         QTest::newRow("Qt option without its value")
-            << QStringList { "-platform" } << 2 << QString()
-            << "cliches : option sans la valeur qu'elle attend, ou avec une valeur qu'elle "
-               "n'attend pas\n" + hint;
-        QTest::newRow("web address")
-            << QStringList { "http://example.org/a.jpg" } << 2 << QString()
-            << "cliches : adresse « http://example.org/a.jpg » non prise en charge : donnez un chemin "
-               "ou une adresse file://\n" + hint;
+                << QStringList { "-platform" } << 2 << QString()
+                << "cliches : option sans la valeur qu'elle attend, ou avec une valeur qu'elle "
+                   "n'attend pas\n"
+                        + hint;
+        QTest::newRow("web address") << QStringList { "http://example.org/a.jpg" } << 2 << QString()
+                                     << "cliches : adresse « http://example.org/a.jpg » non prise "
+                                        "en charge : donnez un chemin "
+                                        "ou une adresse file://\n"
+                        + hint;
         QTest::newRow("address of a scheme with + - .")
-            << QStringList { "svn+ssh.2-x://serveur/a.jpg" } << 2 << QString()
-            << "cliches : adresse « svn+ssh.2-x://serveur/a.jpg » non prise en charge : donnez un chemin "
-               "ou une adresse file://\n" + hint;
+                << QStringList { "svn+ssh.2-x://serveur/a.jpg" } << 2 << QString()
+                << "cliches : adresse « svn+ssh.2-x://serveur/a.jpg » non prise en charge : donnez "
+                   "un chemin "
+                   "ou une adresse file://\n"
+                        + hint;
         QTest::newRow("file:// address of another computer")
-            << QStringList { "file://serveur/photos/a.jpg" } << 2 << QString()
-            << "cliches : adresse « file://serveur/photos/a.jpg » mal formée ou d'un autre ordinateur\n" + hint;
+                << QStringList { "file://serveur/photos/a.jpg" } << 2 << QString()
+                << "cliches : adresse « file://serveur/photos/a.jpg » mal formée ou d'un autre "
+                   "ordinateur\n"
+                        + hint;
         QTest::newRow("file:// address with a bad escape")
-            << QStringList { "file:///photos/50%zz.jpg" } << 2 << QString()
-            << "cliches : adresse « file:///photos/50%zz.jpg » mal formée ou d'un autre ordinateur\n" + hint;
+                << QStringList { "file:///photos/50%zz.jpg" } << 2 << QString()
+                << "cliches : adresse « file:///photos/50%zz.jpg » mal formée ou d'un autre "
+                   "ordinateur\n"
+                        + hint;
         QTest::newRow("value given to --version")
-            << QStringList { "--version=2" } << 2 << QString()
-            << "cliches : option sans la valeur qu'elle attend, ou avec une valeur qu'elle "
-               "n'attend pas\n" + hint;
+                << QStringList { "--version=2" } << 2 << QString()
+                << "cliches : option sans la valeur qu'elle attend, ou avec une valeur qu'elle "
+                   "n'attend pas\n"
+                        + hint;
     }
 
     void answersWithoutAWindow()
@@ -137,14 +146,18 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("-platform offscreen") << QStringList { "-platform", "offscreen" };
-        QTest::newRow("--platform=offscreen, then a folder") << QStringList { "--platform=offscreen", "/tmp" };
-        QTest::newRow("a folder, then -platform") << QStringList { "/tmp", "-platform", "offscreen" };
+        QTest::newRow("--platform=offscreen, then a folder")
+                << QStringList { "--platform=offscreen", "/tmp" };
+        QTest::newRow("a folder, then -platform")
+                << QStringList { "/tmp", "-platform", "offscreen" };
         QTest::newRow("-- before a name that looks like an option")
-            << QStringList { "-platform", "offscreen", "--", "-pas-une-option" };
-        QTest::newRow("a file:// address") << QStringList { "-platform", "offscreen", "file:///tmp" };
-        QTest::newRow("a file://localhost address") << QStringList { "-platform", "offscreen", "file://localhost/tmp" };
+                << QStringList { "-platform", "offscreen", "--", "-pas-une-option" };
+        QTest::newRow("a file:// address")
+                << QStringList { "-platform", "offscreen", "file:///tmp" };
+        QTest::newRow("a file://localhost address")
+                << QStringList { "-platform", "offscreen", "file://localhost/tmp" };
         QTest::newRow("an existing folder named like an address")
-            << QStringList { "-platform", "offscreen", "sftp://serveur" };
+                << QStringList { "-platform", "offscreen", "sftp://serveur" };
     }
 
     void qtOptionsReachQt()
@@ -156,8 +169,12 @@ private slots:
         const QString standardError = QString::fromUtf8(program.readAllStandardError());
         program.kill();
         program.waitForFinished();
-        QVERIFY2(!ended, qPrintable(QStringLiteral("ended with code %1: %2").arg(program.exitCode()).arg(standardError)));
-        QVERIFY2(!standardError.contains(QStringLiteral("platform plugin")), qPrintable(standardError));
+        QVERIFY2(!ended,
+                 qPrintable(QStringLiteral("ended with code %1: %2")
+                                    .arg(program.exitCode())
+                                    .arg(standardError)));
+        QVERIFY2(!standardError.contains(QStringLiteral("platform plugin")),
+                 qPrintable(standardError));
     }
 };
 

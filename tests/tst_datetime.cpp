@@ -22,7 +22,7 @@ const Moment Moments[] = {
     { 2000, 1, 1, 0, 0, 0 },
     { 2024, 2, 29, 12, 0, 0 },
     { 2010, 11, 9, 0, 30, 1 },
-    { 1850, 6, 1, 6, 7, 8 },   // before 1899-12-30: the time is subtracted from a negative day
+    { 1850, 6, 1, 6, 7, 8 }, // before 1899-12-30: the time is subtracted from a negative day
     { 1, 1, 1, 1, 1, 1 },
     { 9999, 12, 31, 11, 59, 59 },
 };
@@ -87,7 +87,8 @@ void TestDateTime::encodeKnownSerials_data()
     QTest::newRow("1900-01-01") << 1900 << 1 << 1 << 0 << 0 << 0 << 2.0;
     QTest::newRow("2000-01-01 noon") << 2000 << 1 << 1 << 12 << 0 << 0 << 36526.5;
     QTest::newRow("leap day 2024 18:00") << 2024 << 2 << 29 << 18 << 0 << 0 << 45351.75;
-    QTest::newRow("day before zero 06:00 counts backwards") << 1899 << 12 << 29 << 6 << 0 << 0 << -1.25;
+    QTest::newRow("day before zero 06:00 counts backwards")
+            << 1899 << 12 << 29 << 6 << 0 << 0 << -1.25;
     QTest::newRow("unix epoch") << 1970 << 1 << 1 << 0 << 0 << 0 << 25569.0;
 }
 
@@ -106,7 +107,8 @@ void TestDateTime::encodeKnownSerials()
 
     int y, mo, d, h, mi, s, ms;
     DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-    QCOMPARE(QList<int>({ y, mo, d, h, mi, s, ms }), QList<int>({ year, month, day, hour, minute, second, 0 }));
+    QCOMPARE(QList<int>({ y, mo, d, h, mi, s, ms }),
+             QList<int>({ year, month, day, hour, minute, second, 0 }));
 }
 
 void TestDateTime::encodeRejectsInvalid_data()
@@ -127,8 +129,9 @@ void TestDateTime::encodeRejectsInvalid_data()
 void TestDateTime::encodeRejectsInvalid()
 {
     QFETCH(QList<int>, parts);
-    QVERIFY_THROWS_EXCEPTION(EConvertError,
-                             EncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]));
+    QVERIFY_THROWS_EXCEPTION(
+            EConvertError,
+            EncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]));
 }
 
 void TestDateTime::formatsAsQtWithFixes_data()
@@ -140,21 +143,56 @@ void TestDateTime::formatsAsQtWithFixes_data()
     QTest::addColumn<QString>("time");
 
     // 2026-03-04 15:04:05
-    QTest::newRow("fr_FR") << "fr_FR" << "dd/MM/yyyy" << "HH:mm:ss" << "04/03/2026" << "15:04:05";
-    QTest::newRow("en_US two-digit year widened, AM/PM kept") << "en_US" << "M/d/yyyy" << "h:mm:ss AP"
-                                                              << "3/4/2026" << "3:04:05 PM";
-    QTest::newRow("de_DE two-digit year widened") << "de_DE" << "dd.MM.yyyy" << "HH:mm:ss" << "04.03.2026" << "15:04:05";
-    QTest::newRow("en_GB lower-case markers unused") << "en_GB" << "dd/MM/yyyy" << "HH:mm:ss" << "04/03/2026" << "15:04:05";
-    QTest::newRow("ja_JP year first, units") << "ja_JP" << "yyyy/MM/dd" << "H'時'mm'分'ss'秒'"
-                                           << "2026/03/04" << "15時04分05秒";
-    QTest::newRow("zh_CN zone name first") << "zh_CN" << "yyyy/M/d" << "HH:mm:ss" << "2026/3/4" << "15:04:05";
-    QTest::newRow("ko_KR marker first") << "ko_KR" << "yyyy. M. d." << "AP h'시 'm'분 's'초'"
-                                        << "2026. 3. 4." << "오후 3시 4분 5초";
-    QTest::newRow("es_ES zone name in brackets") << "es_ES" << "d/M/yyyy" << "H:mm:ss" << "4/3/2026" << "15:04:05";
-    QTest::newRow("sq_AL comma before zone name") << "sq_AL" << "d.M.yyyy" << "h:mm:ss AP"
-                                                  << "4.3.2026" << "3:04:05 E PASDITES";
-    QTest::newRow("bg_BG literal after the time kept") << "bg_BG" << "d.MM.yyyy' г.'" << "H:mm:ss' ч.'"
-                                                       << "4.03.2026 г." << "15:04:05 ч.";
+    QTest::newRow("fr_FR") << "fr_FR"
+                           << "dd/MM/yyyy"
+                           << "HH:mm:ss"
+                           << "04/03/2026"
+                           << "15:04:05";
+    QTest::newRow("en_US two-digit year widened, AM/PM kept") << "en_US"
+                                                              << "M/d/yyyy"
+                                                              << "h:mm:ss AP"
+                                                              << "3/4/2026"
+                                                              << "3:04:05 PM";
+    QTest::newRow("de_DE two-digit year widened") << "de_DE"
+                                                  << "dd.MM.yyyy"
+                                                  << "HH:mm:ss"
+                                                  << "04.03.2026"
+                                                  << "15:04:05";
+    QTest::newRow("en_GB lower-case markers unused") << "en_GB"
+                                                     << "dd/MM/yyyy"
+                                                     << "HH:mm:ss"
+                                                     << "04/03/2026"
+                                                     << "15:04:05";
+    QTest::newRow("ja_JP year first, units") << "ja_JP"
+                                             << "yyyy/MM/dd"
+                                             << "H'時'mm'分'ss'秒'"
+                                             << "2026/03/04"
+                                             << "15時04分05秒";
+    QTest::newRow("zh_CN zone name first") << "zh_CN"
+                                           << "yyyy/M/d"
+                                           << "HH:mm:ss"
+                                           << "2026/3/4"
+                                           << "15:04:05";
+    QTest::newRow("ko_KR marker first") << "ko_KR"
+                                        << "yyyy. M. d."
+                                        << "AP h'시 'm'분 's'초'"
+                                        << "2026. 3. 4."
+                                        << "오후 3시 4분 5초";
+    QTest::newRow("es_ES zone name in brackets") << "es_ES"
+                                                 << "d/M/yyyy"
+                                                 << "H:mm:ss"
+                                                 << "4/3/2026"
+                                                 << "15:04:05";
+    QTest::newRow("sq_AL comma before zone name") << "sq_AL"
+                                                  << "d.M.yyyy"
+                                                  << "h:mm:ss AP"
+                                                  << "4.3.2026"
+                                                  << "3:04:05 E PASDITES";
+    QTest::newRow("bg_BG literal after the time kept") << "bg_BG"
+                                                       << "d.MM.yyyy' г.'"
+                                                       << "H:mm:ss' ч.'"
+                                                       << "4.03.2026 г."
+                                                       << "15:04:05 ч.";
 }
 
 void TestDateTime::formatsAsQtWithFixes()
@@ -190,12 +228,15 @@ void TestDateTime::formatAgreesWithQLocale()
     const TFormatSettings settings = TFormatSettings::FromLocale(qlocale);
     for (const Moment &m : Moments) {
         const TDateTime value = EncodeDateTime(m.year, m.month, m.day, m.hour, m.minute, m.second);
-        QCOMPARE(DateToStr(value, settings), qlocale.toString(QDate(m.year, m.month, m.day), settings.ShortDateFormat));
-        QCOMPARE(TimeToStr(value, settings), qlocale.toString(QTime(m.hour, m.minute, m.second), settings.LongTimeFormat));
+        QCOMPARE(DateToStr(value, settings),
+                 qlocale.toString(QDate(m.year, m.month, m.day), settings.ShortDateFormat));
+        QCOMPARE(TimeToStr(value, settings),
+                 qlocale.toString(QTime(m.hour, m.minute, m.second), settings.LongTimeFormat));
     }
     for (int hour = 0; hour < 24; ++hour) {
         const TDateTime value = EncodeDateTime(2026, 1, 1, hour, 7, 9);
-        QCOMPARE(TimeToStr(value, settings), qlocale.toString(QTime(hour, 7, 9), settings.LongTimeFormat));
+        QCOMPARE(TimeToStr(value, settings),
+                 qlocale.toString(QTime(hour, 7, 9), settings.LongTimeFormat));
     }
 }
 
@@ -208,7 +249,8 @@ void TestDateTime::roundTrip_data()
             const Moment &m = Moments[i];
             const QByteArray row = QByteArray(name) + ' '
                     + QDateTime(QDate(m.year, m.month, m.day), QTime(m.hour, m.minute, m.second))
-                              .toString(Qt::ISODate).toLatin1();
+                              .toString(Qt::ISODate)
+                              .toLatin1();
             QTest::newRow(row.constData()) << QString::fromLatin1(name) << i;
         }
     }
@@ -227,19 +269,22 @@ void TestDateTime::roundTrip()
     QVERIFY2(date.contains(QString::number(m.year).rightJustified(4, u'0')), qPrintable(date));
     QVERIFY2(!text.contains(QLatin1String("UTC")), qPrintable(text));
     QCOMPARE(Seconds(StrToDateTime(text, settings)), Seconds(value));
-    QCOMPARE(Seconds(StrToDate(date, settings)), Seconds(EncodeDateTime(m.year, m.month, m.day, 0, 0, 0)));
+    QCOMPARE(Seconds(StrToDate(date, settings)),
+             Seconds(EncodeDateTime(m.year, m.month, m.day, 0, 0, 0)));
     QCOMPARE(Seconds(StrToTime(TimeToStr(value, settings), settings)),
              Seconds(EncodeDateTime(1899, 12, 30, m.hour, m.minute, m.second)));
 }
 
 void TestDateTime::roundTripInEveryLocale()
 {
-    const QList<QLocale> locales = QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    const QList<QLocale> locales = QLocale::matchingLocales(
+            QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
     QVERIFY(locales.size() > 100);
     for (const QLocale &locale : locales) {
         const TFormatSettings settings = TFormatSettings::FromLocale(locale);
         for (const Moment &m : Moments) {
-            const TDateTime value = EncodeDateTime(m.year, m.month, m.day, m.hour, m.minute, m.second);
+            const TDateTime value =
+                    EncodeDateTime(m.year, m.month, m.day, m.hour, m.minute, m.second);
             const QString text = DateToStr(value, settings) + u' ' + TimeToStr(value, settings);
             TDateTime back = 0;
             const bool parsed = TryStrToDateTime(text, back, settings);
@@ -265,13 +310,16 @@ void TestDateTime::readsQLocaleTexts()
     const QLocale qlocale(locale);
     const TFormatSettings settings = TFormatSettings::FromLocale(qlocale);
     const QDate today = QDate::currentDate();
-    for (const QDate date : { today, today.addYears(-40).addDays(100), today.addYears(30).addDays(-7) }) {
+    for (const QDate date :
+         { today, today.addYears(-40).addDays(100), today.addYears(30).addDays(-7) }) {
         const QString text = qlocale.toString(date, QLocale::ShortFormat);
-        QCOMPARE(Seconds(StrToDate(text, settings)), Seconds(EncodeDateTime(date.year(), date.month(), date.day(), 0, 0, 0)));
+        QCOMPARE(Seconds(StrToDate(text, settings)),
+                 Seconds(EncodeDateTime(date.year(), date.month(), date.day(), 0, 0, 0)));
     }
     for (const QTime time : { QTime(0, 5), QTime(11, 59), QTime(12, 0), QTime(23, 41) }) {
         const QString text = qlocale.toString(time, QLocale::ShortFormat);
-        QCOMPARE(Seconds(StrToTime(text, settings)), Seconds(EncodeDateTime(1899, 12, 30, time.hour(), time.minute(), 0)));
+        QCOMPARE(Seconds(StrToTime(text, settings)),
+                 Seconds(EncodeDateTime(1899, 12, 30, time.hour(), time.minute(), 0)));
     }
 }
 
@@ -284,36 +332,50 @@ void TestDateTime::acceptsTypedTexts_data()
 
     const QDate day(2026, 3, 4);
     const QDate zero(1899, 12, 30);
-    QTest::newRow("fr_FR no leading zeros") << "fr_FR" << Conversion::Date << "4/3/2026" << QDateTime(day, QTime(0, 0));
-    QTest::newRow("fr_FR spaces around") << "fr_FR" << Conversion::Date << "  04/03/2026\t" << QDateTime(day, QTime(0, 0));
-    QTest::newRow("fr_FR two-digit year") << "fr_FR" << Conversion::Date << "04/03/26" << QDateTime(day, QTime(0, 0));
-    QTest::newRow("fr_FR date alone as date-time") << "fr_FR" << Conversion::DateTime << "04/03/2026"
-                                                   << QDateTime(day, QTime(0, 0));
-    QTest::newRow("fr_FR time without seconds") << "fr_FR" << Conversion::DateTime << "4/3/2026 9:05"
-                                                << QDateTime(day, QTime(9, 5));
-    QTest::newRow("fr_FR several spaces between") << "fr_FR" << Conversion::DateTime << "04/03/2026   15:04:05"
-                                                  << QDateTime(day, QTime(15, 4, 5));
-    QTest::newRow("en_US month first") << "en_US" << Conversion::Date << "3/4/2026" << QDateTime(day, QTime(0, 0));
+    QTest::newRow("fr_FR no leading zeros")
+            << "fr_FR" << Conversion::Date << "4/3/2026" << QDateTime(day, QTime(0, 0));
+    QTest::newRow("fr_FR spaces around")
+            << "fr_FR" << Conversion::Date << "  04/03/2026\t" << QDateTime(day, QTime(0, 0));
+    QTest::newRow("fr_FR two-digit year")
+            << "fr_FR" << Conversion::Date << "04/03/26" << QDateTime(day, QTime(0, 0));
+    QTest::newRow("fr_FR date alone as date-time")
+            << "fr_FR" << Conversion::DateTime << "04/03/2026" << QDateTime(day, QTime(0, 0));
+    QTest::newRow("fr_FR time without seconds")
+            << "fr_FR" << Conversion::DateTime << "4/3/2026 9:05" << QDateTime(day, QTime(9, 5));
+    QTest::newRow("fr_FR several spaces between")
+            << "fr_FR" << Conversion::DateTime << "04/03/2026   15:04:05"
+            << QDateTime(day, QTime(15, 4, 5));
+    QTest::newRow("en_US month first")
+            << "en_US" << Conversion::Date << "3/4/2026" << QDateTime(day, QTime(0, 0));
     QTest::newRow("en_US pm lower case") << "en_US" << Conversion::DateTime << "3/4/2026 3:04 pm"
                                          << QDateTime(day, QTime(15, 4));
-    QTest::newRow("en_US marker in mixed case") << "en_US" << Conversion::Time << "3:04:05 pM" << QDateTime(zero, QTime(15, 4, 5));
-    QTest::newRow("el_GR Greek marker in capitals") << "el_GR" << Conversion::Time << "3:04:05 Μ.Μ."
-                                                    << QDateTime(zero, QTime(15, 4, 5));
-    QTest::newRow("en_US marker without space") << "en_US" << Conversion::Time << "3:04:05PM" << QDateTime(zero, QTime(15, 4, 5));
-    QTest::newRow("en_US 12 AM is midnight") << "en_US" << Conversion::Time << "12:00:00 AM" << QDateTime(zero, QTime(0, 0));
-    QTest::newRow("en_US 12 PM is noon") << "en_US" << Conversion::Time << "12:30 PM" << QDateTime(zero, QTime(12, 30));
-    QTest::newRow("en_US no marker reads 24-hour") << "en_US" << Conversion::Time << "15:04:05" << QDateTime(zero, QTime(15, 4, 5));
-    QTest::newRow("de_DE dots") << "de_DE" << Conversion::DateTime << "4.3.2026 15:04" << QDateTime(day, QTime(15, 4));
+    QTest::newRow("en_US marker in mixed case")
+            << "en_US" << Conversion::Time << "3:04:05 pM" << QDateTime(zero, QTime(15, 4, 5));
+    QTest::newRow("el_GR Greek marker in capitals")
+            << "el_GR" << Conversion::Time << "3:04:05 Μ.Μ." << QDateTime(zero, QTime(15, 4, 5));
+    QTest::newRow("en_US marker without space")
+            << "en_US" << Conversion::Time << "3:04:05PM" << QDateTime(zero, QTime(15, 4, 5));
+    QTest::newRow("en_US 12 AM is midnight")
+            << "en_US" << Conversion::Time << "12:00:00 AM" << QDateTime(zero, QTime(0, 0));
+    QTest::newRow("en_US 12 PM is noon")
+            << "en_US" << Conversion::Time << "12:30 PM" << QDateTime(zero, QTime(12, 30));
+    QTest::newRow("en_US no marker reads 24-hour")
+            << "en_US" << Conversion::Time << "15:04:05" << QDateTime(zero, QTime(15, 4, 5));
+    QTest::newRow("de_DE dots") << "de_DE" << Conversion::DateTime << "4.3.2026 15:04"
+                                << QDateTime(day, QTime(15, 4));
     QTest::newRow("ja_JP without seconds") << "ja_JP" << Conversion::DateTime << "2026/3/4 15時04分"
                                            << QDateTime(day, QTime(15, 4));
-    QTest::newRow("ja_JP colon form with seconds") << "ja_JP" << Conversion::Time << "0:05:30"
-                                                   << QDateTime(zero, QTime(0, 5, 30));
-    QTest::newRow("ko_KR without seconds") << "ko_KR" << Conversion::DateTime << "2026. 3. 4. 오전 9시 5분"
-                                           << QDateTime(day, QTime(9, 5));
-    QTest::newRow("ar_EG without direction marks") << "ar_EG" << Conversion::Date << "4/3/2026" << QDateTime(day, QTime(0, 0));
-    QTest::newRow("fr_CA units") << "fr_CA" << Conversion::Time << "15 h 04 min" << QDateTime(zero, QTime(15, 4));
-    QTest::newRow("es_US marker with dots and spaces") << "es_US" << Conversion::Time << "3:04:05 P. M."
-                                                       << QDateTime(zero, QTime(15, 4, 5));
+    QTest::newRow("ja_JP colon form with seconds")
+            << "ja_JP" << Conversion::Time << "0:05:30" << QDateTime(zero, QTime(0, 5, 30));
+    QTest::newRow("ko_KR without seconds")
+            << "ko_KR" << Conversion::DateTime << "2026. 3. 4. 오전 9시 5분"
+            << QDateTime(day, QTime(9, 5));
+    QTest::newRow("ar_EG without direction marks")
+            << "ar_EG" << Conversion::Date << "4/3/2026" << QDateTime(day, QTime(0, 0));
+    QTest::newRow("fr_CA units") << "fr_CA" << Conversion::Time << "15 h 04 min"
+                                 << QDateTime(zero, QTime(15, 4));
+    QTest::newRow("es_US marker with dots and spaces")
+            << "es_US" << Conversion::Time << "3:04:05 P. M." << QDateTime(zero, QTime(15, 4, 5));
 }
 
 void TestDateTime::acceptsTypedTexts()
@@ -326,7 +388,8 @@ void TestDateTime::acceptsTypedTexts()
     const TFormatSettings settings = TFormatSettings::FromLocale(QLocale(locale));
     const QDate date = expected.date();
     const QTime time = expected.time();
-    const TDateTime wanted = EncodeDateTime(date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second());
+    const TDateTime wanted = EncodeDateTime(date.year(), date.month(), date.day(), time.hour(),
+                                            time.minute(), time.second());
     TDateTime value = 0;
     switch (conversion) {
     case Conversion::Date:
@@ -360,7 +423,8 @@ void TestDateTime::rejectsTexts_data()
     QTest::newRow("three-digit year") << "fr_FR" << Conversion::Date << "04/03/202";
     QTest::newRow("five-digit year") << "fr_FR" << Conversion::Date << "04/03/20266";
     QTest::newRow("wrong separator") << "de_DE" << Conversion::Date << "04/03/2026";
-    QTest::newRow("a date-time is not a date") << "fr_FR" << Conversion::Date << "04/03/2026 10:00:00";
+    QTest::newRow("a date-time is not a date")
+            << "fr_FR" << Conversion::Date << "04/03/2026 10:00:00";
     QTest::newRow("empty time") << "fr_FR" << Conversion::Time << "";
     QTest::newRow("hour 25") << "fr_FR" << Conversion::Time << "25:00";
     QTest::newRow("minute 60") << "fr_FR" << Conversion::Time << "12:60";
@@ -370,9 +434,12 @@ void TestDateTime::rejectsTexts_data()
     QTest::newRow("marker where the locale has none") << "fr_FR" << Conversion::Time << "3:04 PM";
     QTest::newRow("13 PM") << "en_US" << Conversion::Time << "13:00 PM";
     QTest::newRow("empty date-time") << "fr_FR" << Conversion::DateTime << "";
-    QTest::newRow("date-time with bad hour") << "fr_FR" << Conversion::DateTime << "04/03/2026 25:00:00";
-    QTest::newRow("date-time with trailing text") << "fr_FR" << Conversion::DateTime << "04/03/2026 12:00:00 et après";
-    QTest::newRow("date-time with impossible date") << "en_US" << Conversion::DateTime << "2/31/2026 1:00:00 AM";
+    QTest::newRow("date-time with bad hour")
+            << "fr_FR" << Conversion::DateTime << "04/03/2026 25:00:00";
+    QTest::newRow("date-time with trailing text")
+            << "fr_FR" << Conversion::DateTime << "04/03/2026 12:00:00 et après";
+    QTest::newRow("date-time with impossible date")
+            << "en_US" << Conversion::DateTime << "2/31/2026 1:00:00 AM";
 }
 
 void TestDateTime::rejectsTexts()
@@ -411,7 +478,8 @@ void TestDateTime::rejectsTexts()
 void TestDateTime::outOfRangeValueFormatsAsEmpty()
 {
     const TFormatSettings settings = TFormatSettings::FromLocale(QLocale(QStringLiteral("fr_FR")));
-    for (const double value : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e12 }) {
+    for (const double value : { std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(), 1e12 }) {
         QCOMPARE(DateToStr(value, settings), QString());
         QCOMPARE(TimeToStr(value, settings), QString());
     }
@@ -486,7 +554,8 @@ void TestDateTime::strToInt()
         StrToInt(text);
         QFAIL("the text was accepted");
     } catch (const EConvertError &error) {
-        QCOMPARE(error.Message(), QStringLiteral("'%1' n'est pas une valeur entière correcte").arg(text));
+        QCOMPARE(error.Message(),
+                 QStringLiteral("'%1' n'est pas une valeur entière correcte").arg(text));
     }
 }
 
@@ -497,37 +566,65 @@ void TestDateTime::strToFloat_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<double>("expected");
 
-    QTest::newRow("fr comma") << "fr_FR" << "1,5" << true << 1.5;
-    QTest::newRow("fr integer with blanks") << "fr_FR" << " 3 " << true << 3.0;
-    QTest::newRow("fr negative with exponent") << "fr_FR" << "-2,25e3" << true << -2250.0;
-    QTest::newRow("fr upper-case exponent with sign") << "fr_FR" << "1E-2" << true << 0.01;
-    QTest::newRow("fr no digit before separator") << "fr_FR" << ",5" << true << 0.5;
-    QTest::newRow("fr no digit after separator") << "fr_FR" << "5," << true << 5.0;
-    QTest::newRow("fr point is not its separator") << "fr_FR" << "1.5" << false << 0.0;
-    QTest::newRow("fr two separators") << "fr_FR" << "1,5,6" << false << 0.0;
-    QTest::newRow("fr thousands space") << "fr_FR" << "1 000" << false << 0.0;
-    QTest::newRow("fr separator alone") << "fr_FR" << "," << false << 0.0;
-    QTest::newRow("fr exponent without digits") << "fr_FR" << "1e" << false << 0.0;
-    QTest::newRow("fr exponent alone") << "fr_FR" << "e5" << false << 0.0;
-    QTest::newRow("fr empty") << "fr_FR" << "" << false << 0.0;
-    QTest::newRow("fr garbage") << "fr_FR" << "abc" << false << 0.0;
-    QTest::newRow("fr trailing garbage") << "fr_FR" << "1,5x" << false << 0.0;
-    QTest::newRow("fr infinity word") << "fr_FR" << "inf" << false << 0.0;
-    QTest::newRow("fr nan word") << "fr_FR" << "nan" << false << 0.0;
-    QTest::newRow("fr overflow") << "fr_FR" << "1e999" << false << 0.0;
-    QTest::newRow("fr overflow just past the largest") << "fr_FR" << "1,8e308" << false << 0.0;
-    QTest::newRow("fr negative overflow") << "fr_FR" << "-1e400" << false << 0.0;
+    QTest::newRow("fr comma") << "fr_FR"
+                              << "1,5" << true << 1.5;
+    QTest::newRow("fr integer with blanks") << "fr_FR"
+                                            << " 3 " << true << 3.0;
+    QTest::newRow("fr negative with exponent") << "fr_FR"
+                                               << "-2,25e3" << true << -2250.0;
+    QTest::newRow("fr upper-case exponent with sign") << "fr_FR"
+                                                      << "1E-2" << true << 0.01;
+    QTest::newRow("fr no digit before separator") << "fr_FR"
+                                                  << ",5" << true << 0.5;
+    QTest::newRow("fr no digit after separator") << "fr_FR"
+                                                 << "5," << true << 5.0;
+    QTest::newRow("fr point is not its separator") << "fr_FR"
+                                                   << "1.5" << false << 0.0;
+    QTest::newRow("fr two separators") << "fr_FR"
+                                       << "1,5,6" << false << 0.0;
+    QTest::newRow("fr thousands space") << "fr_FR"
+                                        << "1 000" << false << 0.0;
+    QTest::newRow("fr separator alone") << "fr_FR"
+                                        << "," << false << 0.0;
+    QTest::newRow("fr exponent without digits") << "fr_FR"
+                                                << "1e" << false << 0.0;
+    QTest::newRow("fr exponent alone") << "fr_FR"
+                                       << "e5" << false << 0.0;
+    QTest::newRow("fr empty") << "fr_FR"
+                              << "" << false << 0.0;
+    QTest::newRow("fr garbage") << "fr_FR"
+                                << "abc" << false << 0.0;
+    QTest::newRow("fr trailing garbage") << "fr_FR"
+                                         << "1,5x" << false << 0.0;
+    QTest::newRow("fr infinity word") << "fr_FR"
+                                      << "inf" << false << 0.0;
+    QTest::newRow("fr nan word") << "fr_FR"
+                                 << "nan" << false << 0.0;
+    QTest::newRow("fr overflow") << "fr_FR"
+                                 << "1e999" << false << 0.0;
+    QTest::newRow("fr overflow just past the largest") << "fr_FR"
+                                                       << "1,8e308" << false << 0.0;
+    QTest::newRow("fr negative overflow") << "fr_FR"
+                                          << "-1e400" << false << 0.0;
     // too small for a double: the nearest one, 0, as a number
-    QTest::newRow("fr underflow") << "fr_FR" << "1e-400" << true << 0.0;
-    QTest::newRow("fr negative underflow") << "fr_FR" << "-1,5e-400" << true << 0.0;
-    QTest::newRow("fr underflow by many digits") << "fr_FR" << "0,0000000001e-99999" << true << 0.0;
-    QTest::newRow("en smallest subnormal") << "en_US" << "4.9406564584124654e-324" << true
-                                           << std::numeric_limits<double>::denorm_min();
-    QTest::newRow("en largest double") << "en_US" << "1.7976931348623157e308" << true
-                                       << std::numeric_limits<double>::max();
-    QTest::newRow("en point") << "en_US" << "1.5" << true << 1.5;
-    QTest::newRow("en comma is not its separator") << "en_US" << "1,5" << false << 0.0;
-    QTest::newRow("ar arabic decimal separator") << "ar_EG" << "2٫5" << true << 2.5;
+    QTest::newRow("fr underflow") << "fr_FR"
+                                  << "1e-400" << true << 0.0;
+    QTest::newRow("fr negative underflow") << "fr_FR"
+                                           << "-1,5e-400" << true << 0.0;
+    QTest::newRow("fr underflow by many digits") << "fr_FR"
+                                                 << "0,0000000001e-99999" << true << 0.0;
+    QTest::newRow("en smallest subnormal")
+            << "en_US"
+            << "4.9406564584124654e-324" << true << std::numeric_limits<double>::denorm_min();
+    QTest::newRow("en largest double")
+            << "en_US"
+            << "1.7976931348623157e308" << true << std::numeric_limits<double>::max();
+    QTest::newRow("en point") << "en_US"
+                              << "1.5" << true << 1.5;
+    QTest::newRow("en comma is not its separator") << "en_US"
+                                                   << "1,5" << false << 0.0;
+    QTest::newRow("ar arabic decimal separator") << "ar_EG"
+                                                 << "2٫5" << true << 2.5;
 }
 
 void TestDateTime::strToFloat()
@@ -546,7 +643,9 @@ void TestDateTime::strToFloat()
         StrToFloat(text, settings);
         QFAIL("the text was accepted");
     } catch (const EConvertError &error) {
-        QCOMPARE(error.Message(), QStringLiteral("'%1' n'est pas une valeur à virgule flottante correcte").arg(text));
+        QCOMPARE(
+                error.Message(),
+                QStringLiteral("'%1' n'est pas une valeur à virgule flottante correcte").arg(text));
     }
 }
 

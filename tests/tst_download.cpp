@@ -64,7 +64,8 @@ private slots:
     {
         QVERIFY(m_temp.isValid());
         qputenv("TEMP", m_temp.path().toLocal8Bit());
-        TApplication::SetErrorBoxPresenter([this](const QString &, const QString &text) { m_errors << text; });
+        TApplication::SetErrorBoxPresenter(
+                [this](const QString &, const QString &text) { m_errors << text; });
     }
 
     void init()
@@ -92,7 +93,8 @@ private slots:
         const LocalHttpServer::Request request = m_server->requests().first();
         QCOMPARE(request.requestLine, "GET " + samplePath + " HTTP/1.1");
         QCOMPARE(request.header("Accept"), QByteArray("text/html, */*"));
-        QCOMPARE(request.header("User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
+        QCOMPARE(request.header("User-Agent"),
+                 QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
         QCOMPARE(request.header("Host"), m_server->hostAndPort().toLatin1());
         QVERIFY(!request.hasHeader("Authorization"));
         QVERIFY(!request.hasHeader("Range"));
@@ -102,7 +104,8 @@ private slots:
     void button3TellsEscapeCancels()
     {
         QCOMPARE(m_window->Button3->text(), QStringLiteral("Button3"));
-        QCOMPARE(m_window->Button3->toolTip(), QStringLiteral("Télécharger l'image d'exemple (Échap pour annuler)"));
+        QCOMPARE(m_window->Button3->toolTip(),
+                 QStringLiteral("Télécharger l'image d'exemple (Échap pour annuler)"));
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window->Button3);
         QVERIFY(accessible);
         QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Button3"));
@@ -129,14 +132,17 @@ private slots:
         const QPoint lastPixel(qMin(photo.width(), 305) - 2, qMin(photo.height(), 209) - 2);
         QVERIFY(NearColour(shown.pixelColor(lastPixel), Qt::red, 40));
         if (photo.width() < 305) {
-            QCOMPARE(shown.pixelColor(photo.width() + 5, 40), before.pixelColor(photo.width() + 5, 40));
-            QCOMPARE(shown.pixelColor(40, photo.height() + 5), before.pixelColor(40, photo.height() + 5));
+            QCOMPARE(shown.pixelColor(photo.width() + 5, 40),
+                     before.pixelColor(photo.width() + 5, 40));
+            QCOMPARE(shown.pixelColor(40, photo.height() + 5),
+                     before.pixelColor(40, photo.height() + 5));
         }
     }
 
     void secondClickSendsBackTheCookie()
     {
-        LocalHttpServer::Response first = LocalHttpServer::ok(splitJpeg({ 400, 300 }), "image/jpeg");
+        LocalHttpServer::Response first =
+                LocalHttpServer::ok(splitJpeg({ 400, 300 }), "image/jpeg");
         first.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("visite=1; Path=/")));
         m_server->enqueue(first);
         m_server->enqueue(LocalHttpServer::ok(splitJpeg({ 400, 300 }), "image/jpeg"));
@@ -154,16 +160,20 @@ private slots:
     {
         QTest::addColumn<LocalHttpServer::Response>("response");
         QTest::addColumn<QString>("error");
-        QTest::newRow("redirect, not followed")
-            << LocalHttpServer::status(302, "Found", { { "Location", "http://127.0.0.1:1/ailleurs.jpg" } }) << "302";
+        QTest::newRow("redirect, not followed") << LocalHttpServer::status(
+                302, "Found", { { "Location", "http://127.0.0.1:1/ailleurs.jpg" } })
+                                                << "302";
         QTest::newRow("not found") << LocalHttpServer::status(404, "Not Found") << "404";
-        QTest::newRow("server error") << LocalHttpServer::status(500, "Internal Server Error") << "500";
-        QTest::newRow("not a JPEG") << LocalHttpServer::ok("<html>pas une image</html>", "text/html")
-                                    << "Erreur JPEG #53.";
+        QTest::newRow("server error")
+                << LocalHttpServer::status(500, "Internal Server Error") << "500";
+        QTest::newRow("not a JPEG")
+                << LocalHttpServer::ok("<html>pas une image</html>", "text/html")
+                << "Erreur JPEG #53.";
         LocalHttpServer::Response stall;
         stall.ending = LocalHttpServer::Ending::Stall;
         QTest::newRow("server stalls") << stall << QString();
-        LocalHttpServer::Response broken = LocalHttpServer::ok(splitJpeg({ 400, 300 }), "image/jpeg");
+        LocalHttpServer::Response broken =
+                LocalHttpServer::ok(splitJpeg({ 400, 300 }), "image/jpeg");
         broken.ending = LocalHttpServer::Ending::CloseMidBody;
         QTest::newRow("connection broken mid-body") << broken << QString();
     }
@@ -208,7 +218,8 @@ private slots:
         QTRY_COMPARE(m_errors.size(), 1);
         QTest::qWait(50);
         QCOMPARE(m_errors.size(), 1);
-        QVERIFY2(m_errors.first().startsWith(QStringLiteral("Erreur JPEG #")), qPrintable(m_errors.first()));
+        QVERIFY2(m_errors.first().startsWith(QStringLiteral("Erreur JPEG #")),
+                 qPrintable(m_errors.first()));
         QVERIFY(NearColour(shownImage().pixelColor(50, 20), Qt::green, 40));
     }
 
@@ -252,7 +263,8 @@ private slots:
         const QImage before = shownImage();
         m_server->enqueue(response);
         connect(m_server.get(), &LocalHttpServer::requestReceived, m_window.get(), [this] {
-            QTimer::singleShot(300, m_window.get(), [this] { QTest::keyClick(m_window.get(), Qt::Key_Escape); });
+            QTimer::singleShot(300, m_window.get(),
+                               [this] { QTest::keyClick(m_window.get(), Qt::Key_Escape); });
         });
         QElapsedTimer elapsed;
         elapsed.start();

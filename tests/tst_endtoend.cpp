@@ -79,7 +79,8 @@ private:
     void closeAndExpectCleanExit()
     {
         QCOMPARE(x11drive({ QStringLiteral("close"), mainWindowTitle }), 0);
-        QVERIFY2(m_program.waitForFinished(20000), "the program did not end when its window was closed");
+        QVERIFY2(m_program.waitForFinished(20000),
+                 "the program did not end when its window was closed");
         QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_program.exitCode(), 0);
     }
@@ -108,7 +109,8 @@ private slots:
         QVERIFY(QDir().mkpath(photos));
         const QDateTime now = QDateTime::currentDateTime();
         writeFile(photos + QStringLiteral("/ancienne.jpg"), jpegBytes(), now.addDays(-30));
-        writeFile(photos + QStringLiteral("/récente.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-1));
+        writeFile(photos + QStringLiteral("/récente.jpg"), QByteArrayLiteral("pas une image"),
+                  now.addDays(-1));
         writeFile(photos + QStringLiteral("/moyenne.jpg"), jpegBytes(), now.addDays(-10));
 
         start(QStringLiteral("[Options]\r\nPathImages=") + photos + QStringLiteral("\r\n"));
@@ -129,7 +131,8 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral(CLICHES_EXECUTABLE), renamed));
         start(QString(), QString(), {}, mainWindowTitle, renamed);
         QProcess drive;
-        drive.start(QStringLiteral(X11DRIVE_EXECUTABLE), { QStringLiteral("identity"), mainWindowTitle });
+        drive.start(QStringLiteral(X11DRIVE_EXECUTABLE),
+                    { QStringLiteral("identity"), mainWindowTitle });
         QVERIFY(drive.waitForFinished(10000));
         QCOMPARE(drive.exitCode(), 0);
         QCOMPARE(QString::fromLatin1(drive.readAllStandardOutput()),
@@ -157,7 +160,8 @@ private slots:
 
         // From the photo list, Button3 is nine steps along the tab order (BtnSend is disabled).
         for (int step = 0; step < 9; ++step)
-            QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("Tab") }), 0);
+            QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("Tab") }),
+                     0);
         QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("space") }), 0);
         QTRY_COMPARE(server.requests().size(), 1);
 
@@ -175,7 +179,8 @@ private slots:
         QVERIFY(QDir().mkpath(photos));
         writeFile(photos + QStringLiteral("/abîmée.jpg"), QByteArrayLiteral("pas une image"),
                   QDateTime::currentDateTime());
-        const QString settings = QStringLiteral("[Options]\r\nPathImages=") + m_temp->path() + QStringLiteral("\r\n");
+        const QString settings = QStringLiteral("[Options]\r\nPathImages=") + m_temp->path()
+                + QStringLiteral("\r\n");
         start(settings, QString(), { QStringLiteral("photos") });
         QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("1000") }), 1);
         QCOMPARE(x11drive({ QStringLiteral("key"), mainWindowTitle, QStringLiteral("space") }), 0);
@@ -194,7 +199,8 @@ private slots:
         QVERIFY(QDir().mkpath(photos));
         const QDateTime now = QDateTime::currentDateTime();
         writeFile(photos + QStringLiteral("/bonne.jpg"), jpegBytes(), now.addDays(-1));
-        writeFile(photos + QStringLiteral("/abîmée.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-2));
+        writeFile(photos + QStringLiteral("/abîmée.jpg"), QByteArrayLiteral("pas une image"),
+                  now.addDays(-2));
         start(QString(), QString(), { photos + QStringLiteral("/abîmée.jpg") }, errorBoxTitle);
         QCOMPARE(x11drive({ QStringLiteral("key"), errorBoxTitle, QStringLiteral("Return") }), 0);
         QCOMPARE(x11drive({ QStringLiteral("wait"), mainWindowTitle, QStringLiteral("20000") }), 0);
@@ -219,12 +225,15 @@ private slots:
         const QString photos = m_temp->filePath(QStringLiteral("été photos"));
         QVERIFY(QDir().mkpath(photos));
         const QDateTime now = QDateTime::currentDateTime();
-        writeFile(photos + QStringLiteral("/abîmée.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-1));
+        writeFile(photos + QStringLiteral("/abîmée.jpg"), QByteArrayLiteral("pas une image"),
+                  now.addDays(-1));
         writeFile(photos + QStringLiteral("/bonne.jpg"), jpegBytes(), now.addDays(-2));
-        writeFile(photos + QStringLiteral("/cassée.jpg"), QByteArrayLiteral("pas une image"), now.addDays(-3));
+        writeFile(photos + QStringLiteral("/cassée.jpg"), QByteArrayLiteral("pas une image"),
+                  now.addDays(-3));
         writeFile(photos + QStringLiteral("/autre.jpeg"), jpegBytes(), now.addDays(-4));
         const QString path = photos + QLatin1Char('/') + photo;
-        const QString given = asAddress ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : path;
+        const QString given =
+                asAddress ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : path;
         QVERIFY(!asAddress || given.startsWith(QLatin1String("file:///")));
 
         start(QString(), QString(), { given });
@@ -237,8 +246,8 @@ private slots:
 
     void savedFolderThatNoLongerExists()
     {
-        start(QStringLiteral("[Options]\r\nPathImages=") + m_temp->filePath(QStringLiteral("disparu"))
-              + QStringLiteral("\r\n"));
+        start(QStringLiteral("[Options]\r\nPathImages=")
+              + m_temp->filePath(QStringLiteral("disparu")) + QStringLiteral("\r\n"));
         QCOMPARE(x11drive({ QStringLiteral("wait"), errorBoxTitle, QStringLiteral("1000") }), 1);
         closeAndExpectCleanExit();
     }

@@ -22,21 +22,24 @@ void TestFileNames::decode_data()
 
     QTest::newRow("ascii") << QByteArray("photo.jpg") << QStringLiteral("photo.jpg");
     QTest::newRow("utf-8") << QByteArray("caf\xc3\xa9.jpg") << QStringLiteral("café.jpg");
-    QTest::newRow("utf-8 outside the BMP") << QByteArray("\xf0\x9f\x93\xb7.jpg")
-                                           << QString::fromUtf8("\xf0\x9f\x93\xb7.jpg");
+    QTest::newRow("utf-8 outside the BMP")
+            << QByteArray("\xf0\x9f\x93\xb7.jpg") << QString::fromUtf8("\xf0\x9f\x93\xb7.jpg");
     QTest::newRow("latin-1") << QByteArray("caf\xe9.jpg") << QStringLiteral("caf\xDCE9.jpg");
     QTest::newRow("lone continuation byte") << QByteArray("a\x80z") << QStringLiteral("a\xDC80z");
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QStringLiteral("\xDCC0\xDCAF");
-    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80")
-                                       << QStringLiteral("\xDCED\xDCA0\xDC80");
-    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80")
-                                   << QStringLiteral("\xDCF4\xDC90\xDC80\xDC80");
-    QTest::newRow("sequence cut at the end") << QByteArray("x\xe2\x82") << QStringLiteral("x\xDCE2\xDC82");
-    QTest::newRow("sequence cut by ascii") << QByteArray("\xe2\x82z") << QStringLiteral("\xDCE2\xDC82z");
+    QTest::newRow("encoded surrogate")
+            << QByteArray("\xed\xa0\x80") << QStringLiteral("\xDCED\xDCA0\xDC80");
+    QTest::newRow("past U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\xDCF4\xDC90\xDC80\xDC80");
+    QTest::newRow("sequence cut at the end")
+            << QByteArray("x\xe2\x82") << QStringLiteral("x\xDCE2\xDC82");
+    QTest::newRow("sequence cut by ascii")
+            << QByteArray("\xe2\x82z") << QStringLiteral("\xDCE2\xDC82z");
     // U+FEFF is a character of the name wherever it stands, not a byte-order mark to drop
-    QTest::newRow("U+FEFF first") << QByteArray("\xef\xbb\xbfphoto.jpg") << QStringLiteral("\xFEFFphoto.jpg");
-    QTest::newRow("U+FEFF after an invalid byte") << QByteArray("\xd0\xef\xbb\xbf\x80")
-                                                  << QStringLiteral("\xDCD0\xFEFF\xDC80");
+    QTest::newRow("U+FEFF first") << QByteArray("\xef\xbb\xbfphoto.jpg")
+                                  << QStringLiteral("\xFEFFphoto.jpg");
+    QTest::newRow("U+FEFF after an invalid byte")
+            << QByteArray("\xd0\xef\xbb\xbf\x80") << QStringLiteral("\xDCD0\xFEFF\xDC80");
 }
 
 void TestFileNames::decode()
@@ -52,7 +55,8 @@ void TestFileNames::bytesSurviveTheRoundTrip_data()
 
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("ascii path") << QByteArray("/home/a/Photos 2024/IMG_0001.jpg");
-    QTest::newRow("utf-8 folder, latin-1 name") << QByteArray("/home/\xc3\xa9t\xc3\xa9/caf\xe9.jpg");
+    QTest::newRow("utf-8 folder, latin-1 name")
+            << QByteArray("/home/\xc3\xa9t\xc3\xa9/caf\xe9.jpg");
     QTest::newRow("cp1252 quotes") << QByteArray("\x93vacances\x94.jpg");
     QTest::newRow("every high byte") << [] {
         QByteArray all;
@@ -60,7 +64,8 @@ void TestFileNames::bytesSurviveTheRoundTrip_data()
             all.append(char(byte));
         return all;
     }();
-    QTest::newRow("valid sequence after an invalid one") << QByteArray("\xe9\xc3\xa9\xf0\x9f\x93\xb7");
+    QTest::newRow("valid sequence after an invalid one")
+            << QByteArray("\xe9\xc3\xa9\xf0\x9f\x93\xb7");
     QTest::newRow("escape-like utf-8 text") << QByteArray("\xed\xb3\xa9");
     QTest::newRow("U+FEFF first") << QByteArray("\xef\xbb\xbf.jpg");
 }

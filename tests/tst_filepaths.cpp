@@ -23,13 +23,20 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected"); // "." stands for the current folder
-        QTest::newRow("relative name") << "photos" << "./photos";
-        QTest::newRow("relative, trailing slash") << "photos/" << "./photos";
-        QTest::newRow("empty") << "" << ".";
-        QTest::newRow("dot") << "." << ".";
-        QTest::newRow("dot-dot") << "../autre" << "./../autre";
-        QTest::newRow("absolute, untidy") << "/tmp//photos/./" << "/tmp/photos";
-        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("relative name") << "photos"
+                                       << "./photos";
+        QTest::newRow("relative, trailing slash") << "photos/"
+                                                  << "./photos";
+        QTest::newRow("empty") << ""
+                               << ".";
+        QTest::newRow("dot") << "."
+                             << ".";
+        QTest::newRow("dot-dot") << "../autre"
+                                 << "./../autre";
+        QTest::newRow("absolute, untidy") << "/tmp//photos/./"
+                                          << "/tmp/photos";
+        QTest::newRow("root") << "/"
+                              << "/";
     }
 
     void expandFileName()
@@ -68,9 +75,15 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
-        QTest::newRow("in a folder") << "/a/b/c.jpg" << "/a/b" << "c.jpg";
-        QTest::newRow("at the root") << "/c.jpg" << "/" << "c.jpg";
-        QTest::newRow("no folder") << "c.jpg" << "" << "c.jpg";
+        QTest::newRow("in a folder") << "/a/b/c.jpg"
+                                     << "/a/b"
+                                     << "c.jpg";
+        QTest::newRow("at the root") << "/c.jpg"
+                                     << "/"
+                                     << "c.jpg";
+        QTest::newRow("no folder") << "c.jpg"
+                                   << ""
+                                   << "c.jpg";
     }
 
     void folderAndName()
@@ -109,23 +122,34 @@ private slots:
     void localFileName_data()
     {
         QTest::addColumn<QByteArray>("address");
-        QTest::addColumn<QByteArray>("path"); // bytes; empty for an address that is not a local file
+        QTest::addColumn<QByteArray>(
+                "path"); // bytes; empty for an address that is not a local file
         QTest::addColumn<bool>("local");
         QTest::addColumn<bool>("typedOnly");
-        QTest::newRow("plain") << QByteArray("file:///tmp/a.jpg") << QByteArray("/tmp/a.jpg") << true << false;
+        QTest::newRow("plain") << QByteArray("file:///tmp/a.jpg") << QByteArray("/tmp/a.jpg")
+                               << true << false;
         QTest::newRow("space and accent, UTF-8")
-            << QByteArray("file:///tmp/%C3%A9t%C3%A9%20a.jpg") << QByteArray("/tmp/\xc3\xa9t\xc3\xa9 a.jpg") << true << false;
-        QTest::newRow("Latin-1 byte") << QByteArray("file:///tmp/caf%E9") << QByteArray("/tmp/caf\xe9") << true << false;
+                << QByteArray("file:///tmp/%C3%A9t%C3%A9%20a.jpg")
+                << QByteArray("/tmp/\xc3\xa9t\xc3\xa9 a.jpg") << true << false;
+        QTest::newRow("Latin-1 byte")
+                << QByteArray("file:///tmp/caf%E9") << QByteArray("/tmp/caf\xe9") << true << false;
         QTest::newRow("encoded slash and percent")
-            << QByteArray("file:///tmp/50%25%2F") << QByteArray("/tmp/50%/") << true << false;
-        QTest::newRow("localhost") << QByteArray("file://localhost/tmp/a.jpg") << QByteArray("/tmp/a.jpg") << true << false;
-        QTest::newRow("scheme in capitals") << QByteArray("FILE:///tmp/a.jpg") << QByteArray("/tmp/a.jpg") << true << false;
-        QTest::newRow("another host") << QByteArray("file://serveur/tmp/a.jpg") << QByteArray() << false << false;
-        QTest::newRow("web address") << QByteArray("http://example.org/a.jpg") << QByteArray() << false << false;
-        QTest::newRow("raw UTF-8 and space") << QByteArray("file:///tmp/\xc3\xa9t\xc3\xa9 a.jpg")
-                                             << QByteArray("/tmp/\xc3\xa9t\xc3\xa9 a.jpg") << true << true;
-        QTest::newRow("raw Latin-1 byte") << QByteArray("file:///tmp/caf\xe9") << QByteArray("/tmp/caf\xe9") << true << true;
-        QTest::newRow("bad percent escape") << QByteArray("file:///tmp/50%zz") << QByteArray() << false << true;
+                << QByteArray("file:///tmp/50%25%2F") << QByteArray("/tmp/50%/") << true << false;
+        QTest::newRow("localhost") << QByteArray("file://localhost/tmp/a.jpg")
+                                   << QByteArray("/tmp/a.jpg") << true << false;
+        QTest::newRow("scheme in capitals")
+                << QByteArray("FILE:///tmp/a.jpg") << QByteArray("/tmp/a.jpg") << true << false;
+        QTest::newRow("another host")
+                << QByteArray("file://serveur/tmp/a.jpg") << QByteArray() << false << false;
+        QTest::newRow("web address")
+                << QByteArray("http://example.org/a.jpg") << QByteArray() << false << false;
+        QTest::newRow("raw UTF-8 and space")
+                << QByteArray("file:///tmp/\xc3\xa9t\xc3\xa9 a.jpg")
+                << QByteArray("/tmp/\xc3\xa9t\xc3\xa9 a.jpg") << true << true;
+        QTest::newRow("raw Latin-1 byte")
+                << QByteArray("file:///tmp/caf\xe9") << QByteArray("/tmp/caf\xe9") << true << true;
+        QTest::newRow("bad percent escape")
+                << QByteArray("file:///tmp/50%zz") << QByteArray() << false << true;
     }
 
     void localFileName()

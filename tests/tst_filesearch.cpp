@@ -28,14 +28,17 @@ QStringList Listing(const QString &pattern, int attributes)
     QStringList names;
     TFileSearch search;
     for (bool found = search.FindFirst(pattern, attributes); found; found = search.FindNext())
-        names << search.Entry().Name + ((search.Entry().Attr & faDirectory) ? QStringLiteral("/") : QString());
+        names << search.Entry().Name
+                        + ((search.Entry().Attr & faDirectory) ? QStringLiteral("/") : QString());
     names.sort();
     return names;
 }
 
 int OpenDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                       .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                       .size());
 }
 
 qint64 Seconds(TDateTime value)
@@ -92,7 +95,8 @@ void TestFileSearch::initTestCase()
     const QString root = m_dir.path() + QStringLiteral("/mixed");
     QVERIFY(QDir().mkpath(root + QStringLiteral("/x.jpg")));
     QVERIFY(QDir().mkpath(root + QStringLiteral("/.cache")));
-    for (const char *name : { "a.jpg", "B.JPG", "c.Jpeg", "d.png", ".hidden.jpg", "noext", "e.jpg.txt", "ÉTÉ.JPG" })
+    for (const char *name :
+         { "a.jpg", "B.JPG", "c.Jpeg", "d.png", ".hidden.jpg", "noext", "e.jpg.txt", "ÉTÉ.JPG" })
         WriteFile(root + u'/' + QString::fromUtf8(name));
 }
 
@@ -100,8 +104,10 @@ void TestFileSearch::initTestCase()
 void TestFileSearch::cleanupTestCase()
 {
     std::error_code ignored;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(QFile::encodeName(m_dir.path()).toStdString(), ignored))
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(
+                 QFile::encodeName(m_dir.path()).toStdString(), ignored))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(QFile::encodeName(m_dir.path()).toStdString(), ignored);
 }
 
@@ -112,23 +118,29 @@ void TestFileSearch::matchesWildcardAndMask_data()
     QTest::addColumn<QStringList>("expected");
 
     const int files = faReadOnly | faArchive;
-    QTest::newRow("jpg, plain files only") << "*.jpg" << files << QStringList { "B.JPG", "a.jpg", "ÉTÉ.JPG" };
-    QTest::newRow("upper-case wildcard") << "*.JPG" << files << QStringList { "B.JPG", "a.jpg", "ÉTÉ.JPG" };
-    QTest::newRow("hidden files asked for") << "*.jpg" << (files | faHidden)
-                                            << QStringList { ".hidden.jpg", "B.JPG", "a.jpg", "ÉTÉ.JPG" };
+    QTest::newRow("jpg, plain files only")
+            << "*.jpg" << files << QStringList { "B.JPG", "a.jpg", "ÉTÉ.JPG" };
+    QTest::newRow("upper-case wildcard")
+            << "*.JPG" << files << QStringList { "B.JPG", "a.jpg", "ÉTÉ.JPG" };
+    QTest::newRow("hidden files asked for")
+            << "*.jpg" << (files | faHidden)
+            << QStringList { ".hidden.jpg", "B.JPG", "a.jpg", "ÉTÉ.JPG" };
     QTest::newRow("folders asked for") << "*.jpg" << (files | faDirectory)
                                        << QStringList { "B.JPG", "a.jpg", "x.jpg/", "ÉTÉ.JPG" };
     QTest::newRow("any file") << "*.jpg" << int(faAnyFile)
-                              << QStringList { ".hidden.jpg", "B.JPG", "a.jpg", "x.jpg/", "ÉTÉ.JPG" };
+                              << QStringList { ".hidden.jpg", "B.JPG", "a.jpg", "x.jpg/",
+                                               "ÉTÉ.JPG" };
     QTest::newRow("question mark") << "?.jpg" << files << QStringList { "B.JPG", "a.jpg" };
-    QTest::newRow("star in the middle") << "*.j*g" << files << QStringList { "B.JPG", "a.jpg", "c.Jpeg", "ÉTÉ.JPG" };
+    QTest::newRow("star in the middle")
+            << "*.j*g" << files << QStringList { "B.JPG", "a.jpg", "c.Jpeg", "ÉTÉ.JPG" };
     QTest::newRow("accented name, other case") << "été.jpg" << files << QStringList { "ÉTÉ.JPG" };
-    QTest::newRow("star dot star is every name") << "*.*" << int(faAnyFile)
-                                                 << QStringList { ".cache/", ".hidden.jpg", "B.JPG", "a.jpg", "c.Jpeg",
-                                                                  "d.png", "e.jpg.txt", "noext", "x.jpg/", "ÉTÉ.JPG" };
-    QTest::newRow("mask 0 leaves plain files") << "*" << 0
-                                               << QStringList { "B.JPG", "a.jpg", "c.Jpeg", "d.png", "e.jpg.txt",
-                                                                "noext", "ÉTÉ.JPG" };
+    QTest::newRow("star dot star is every name")
+            << "*.*" << int(faAnyFile)
+            << QStringList { ".cache/", ".hidden.jpg", "B.JPG", "a.jpg",  "c.Jpeg",
+                             "d.png",   "e.jpg.txt",   "noext", "x.jpg/", "ÉTÉ.JPG" };
+    QTest::newRow("mask 0 leaves plain files")
+            << "*" << 0
+            << QStringList { "B.JPG", "a.jpg", "c.Jpeg", "d.png", "e.jpg.txt", "noext", "ÉTÉ.JPG" };
     QTest::newRow("hidden folder needs both bits") << ".c*" << int(faDirectory) << QStringList {};
     QTest::newRow("nothing matches") << "zzz*" << int(faAnyFile) << QStringList {};
 }
@@ -151,13 +163,20 @@ void TestFileSearch::attributes_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("expected");
 
-    QTest::newRow("regular file") << "plain.jpg" << "file" << int(faArchive);
-    QTest::newRow("read-only file") << "locked.jpg" << "read-only" << (faArchive | faReadOnly);
-    QTest::newRow("hidden file") << ".secret.jpg" << "file" << (faArchive | faHidden);
-    QTest::newRow("folder") << "album" << "folder" << int(faDirectory);
-    QTest::newRow("hidden folder") << ".album" << "folder" << (faDirectory | faHidden);
-    QTest::newRow("read-only folder") << "frozen" << "read-only folder" << (faDirectory | faReadOnly);
-    QTest::newRow("fifo is no photo") << "pipe.jpg" << "fifo" << int(faSysFile);
+    QTest::newRow("regular file") << "plain.jpg"
+                                  << "file" << int(faArchive);
+    QTest::newRow("read-only file") << "locked.jpg"
+                                    << "read-only" << (faArchive | faReadOnly);
+    QTest::newRow("hidden file") << ".secret.jpg"
+                                 << "file" << (faArchive | faHidden);
+    QTest::newRow("folder") << "album"
+                            << "folder" << int(faDirectory);
+    QTest::newRow("hidden folder") << ".album"
+                                   << "folder" << (faDirectory | faHidden);
+    QTest::newRow("read-only folder") << "frozen"
+                                      << "read-only folder" << (faDirectory | faReadOnly);
+    QTest::newRow("fifo is no photo") << "pipe.jpg"
+                                      << "fifo" << int(faSysFile);
 }
 
 void TestFileSearch::attributes()
@@ -166,7 +185,8 @@ void TestFileSearch::attributes()
     QFETCH(QString, kind);
     QFETCH(int, expected);
 
-    const QString folder = m_dir.path() + QStringLiteral("/attributes-") + QString::number(QTest::currentDataTag()[0]);
+    const QString folder = m_dir.path() + QStringLiteral("/attributes-")
+            + QString::number(QTest::currentDataTag()[0]);
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + u'/' + name;
     const QByteArray native = QFile::encodeName(path);
@@ -208,7 +228,8 @@ void TestFileSearch::namesAndSizes()
     QFETCH(QString, name);
     QFETCH(int, size);
 
-    const QString folder = m_dir.path() + QStringLiteral("/names-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+    const QString folder = m_dir.path() + QStringLiteral("/names-")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
     QVERIFY(QDir().mkpath(folder));
     WriteFile(folder + u'/' + name, QByteArray(size, 'z'));
 
@@ -222,15 +243,21 @@ void TestFileSearch::namesAndSizes()
 void TestFileSearch::timestamps_data()
 {
     QTest::addColumn<qint64>("utcSeconds");
-    QTest::addColumn<QList<int>>("local");   // year, month, day, hour, minute, second
+    QTest::addColumn<QList<int>>("local"); // year, month, day, hour, minute, second
 
-    QTest::newRow("winter, odd second truncated") << qint64(1768471201) << QList<int> { 2026, 1, 15, 11, 0, 0 };   // 10:00:01 UTC
-    QTest::newRow("summer time, odd second") << qint64(1782900003) << QList<int> { 2026, 7, 1, 12, 0, 2 };   // 10:00:03 UTC
+    QTest::newRow("winter, odd second truncated")
+            << qint64(1768471201) << QList<int> { 2026, 1, 15, 11, 0, 0 }; // 10:00:01 UTC
+    QTest::newRow("summer time, odd second")
+            << qint64(1782900003) << QList<int> { 2026, 7, 1, 12, 0, 2 }; // 10:00:03 UTC
     QTest::newRow("even second kept") << qint64(1782900004) << QList<int> { 2026, 7, 1, 12, 0, 4 };
-    QTest::newRow("local time crosses midnight") << qint64(1767222000) << QList<int> { 2026, 1, 1, 0, 0, 0 };   // 2025-12-31 23:00 UTC
-    QTest::newRow("1970, before the packed format") << qint64(0) << QList<int> { 1970, 1, 1, 1, 0, 0 };
-    QTest::newRow("1960, before the epoch") << qint64(-311126399) << QList<int> { 1960, 2, 22, 1, 0, 0 };   // 1960-02-22 00:00:01 UTC
-    QTest::newRow("2150, after the packed format") << qint64(5693373297) << QList<int> { 2150, 6, 1, 14, 34, 56 };   // 12:34:57 UTC
+    QTest::newRow("local time crosses midnight")
+            << qint64(1767222000) << QList<int> { 2026, 1, 1, 0, 0, 0 }; // 2025-12-31 23:00 UTC
+    QTest::newRow("1970, before the packed format")
+            << qint64(0) << QList<int> { 1970, 1, 1, 1, 0, 0 };
+    QTest::newRow("1960, before the epoch")
+            << qint64(-311126399) << QList<int> { 1960, 2, 22, 1, 0, 0 }; // 1960-02-22 00:00:01 UTC
+    QTest::newRow("2150, after the packed format")
+            << qint64(5693373297) << QList<int> { 2150, 6, 1, 14, 34, 56 }; // 12:34:57 UTC
 }
 
 void TestFileSearch::timestamps()
@@ -246,24 +273,30 @@ void TestFileSearch::timestamps()
 
     TFileSearch search;
     QVERIFY(search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive));
-    const TDateTime expected = EncodeDateTime(local[0], local[1], local[2], local[3], local[4], local[5]);
+    const TDateTime expected =
+            EncodeDateTime(local[0], local[1], local[2], local[3], local[4], local[5]);
     QCOMPARE(Seconds(search.Entry().TimeStamp), Seconds(expected));
 }
 
-// One folder's files share the offset found for their day, except on a day when summer time starts or ends.
+// One folder's files share the offset found for their day, except on a day when summer time starts
+// or ends.
 void TestFileSearch::timestampsAroundChangesOfOffsetInOneFolder()
 {
-    struct Case { qint64 utcSeconds; QList<int> local; };
+    struct Case
+    {
+        qint64 utcSeconds;
+        QList<int> local;
+    };
     const QList<Case> cases {
-        { 1774656000, { 2026, 3, 28, 1, 0, 0 } },     // 2026-03-28 00:00:00 UTC
-        { 1774699203, { 2026, 3, 28, 13, 0, 2 } },    // same day, odd second
-        { 1774745998, { 2026, 3, 29, 1, 59, 58 } },   // 00:59:58 UTC, the last winter seconds
-        { 1774746000, { 2026, 3, 29, 3, 0, 0 } },     // 01:00:00 UTC, summer time starts
-        { 1774823400, { 2026, 3, 30, 0, 30, 0 } },    // later the same UTC day, next local day
-        { 1792884600, { 2026, 10, 25, 1, 30, 0 } },   // 2026-10-24 23:30 UTC
-        { 1792889998, { 2026, 10, 25, 2, 59, 58 } },  // 00:59:58 UTC, the last summer seconds
-        { 1792890000, { 2026, 10, 25, 2, 0, 0 } },    // 01:00:00 UTC, winter time again
-        { 1792971000, { 2026, 10, 26, 0, 30, 0 } },   // later the same UTC day
+        { 1774656000, { 2026, 3, 28, 1, 0, 0 } }, // 2026-03-28 00:00:00 UTC
+        { 1774699203, { 2026, 3, 28, 13, 0, 2 } }, // same day, odd second
+        { 1774745998, { 2026, 3, 29, 1, 59, 58 } }, // 00:59:58 UTC, the last winter seconds
+        { 1774746000, { 2026, 3, 29, 3, 0, 0 } }, // 01:00:00 UTC, summer time starts
+        { 1774823400, { 2026, 3, 30, 0, 30, 0 } }, // later the same UTC day, next local day
+        { 1792884600, { 2026, 10, 25, 1, 30, 0 } }, // 2026-10-24 23:30 UTC
+        { 1792889998, { 2026, 10, 25, 2, 59, 58 } }, // 00:59:58 UTC, the last summer seconds
+        { 1792890000, { 2026, 10, 25, 2, 0, 0 } }, // 01:00:00 UTC, winter time again
+        { 1792971000, { 2026, 10, 26, 0, 30, 0 } }, // later the same UTC day
     };
     const QString folder = m_dir.path() + QStringLiteral("/offsets");
     QVERIFY(QDir().mkpath(folder));
@@ -272,12 +305,15 @@ void TestFileSearch::timestampsAroundChangesOfOffsetInOneFolder()
         const QString name = QStringLiteral("t%1.jpg").arg(c.utcSeconds);
         const QString path = folder + u'/' + name;
         WriteFile(path, QByteArray(), QDateTime::fromSecsSinceEpoch(c.utcSeconds, Qt::UTC));
-        expected.insert(name, Seconds(EncodeDateTime(c.local[0], c.local[1], c.local[2], c.local[3], c.local[4], c.local[5])));
+        expected.insert(name,
+                        Seconds(EncodeDateTime(c.local[0], c.local[1], c.local[2], c.local[3],
+                                               c.local[4], c.local[5])));
     }
 
     QMap<QString, qint64> found;
     TFileSearch search;
-    for (bool more = search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive); more; more = search.FindNext())
+    for (bool more = search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive); more;
+         more = search.FindNext())
         found.insert(search.Entry().Name, Seconds(search.Entry().TimeStamp));
     QCOMPARE(found, expected);
 }
@@ -287,11 +323,14 @@ void TestFileSearch::symlinksFollowedBrokenOnesSkipped()
     const QString folder = m_dir.path() + QStringLiteral("/links");
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/target-folder")));
     WriteFile(folder + QStringLiteral("/target.bin"), QByteArray(5, 'q'));
-    QVERIFY(QFile::link(folder + QStringLiteral("/target.bin"), folder + QStringLiteral("/to-file.jpg")));
-    QVERIFY(QFile::link(folder + QStringLiteral("/target-folder"), folder + QStringLiteral("/to-folder.jpg")));
+    QVERIFY(QFile::link(folder + QStringLiteral("/target.bin"),
+                        folder + QStringLiteral("/to-file.jpg")));
+    QVERIFY(QFile::link(folder + QStringLiteral("/target-folder"),
+                        folder + QStringLiteral("/to-folder.jpg")));
     QVERIFY(QFile::link(folder + QStringLiteral("/gone"), folder + QStringLiteral("/broken.jpg")));
 
-    QCOMPARE(Listing(folder + QStringLiteral("/*.jpg"), faAnyFile), QStringList({ "to-file.jpg", "to-folder.jpg/" }));
+    QCOMPARE(Listing(folder + QStringLiteral("/*.jpg"), faAnyFile),
+             QStringList({ "to-file.jpg", "to-folder.jpg/" }));
     TFileSearch search;
     QVERIFY(search.FindFirst(folder + QStringLiteral("/to-file.jpg"), faArchive));
     QCOMPARE(search.Entry().Size, qint64(5));
@@ -319,8 +358,8 @@ void TestFileSearch::unsearchableFolders()
     QVERIFY(!search.FindNext());
 }
 
-// Root reads a chmod 000 folder anyway, so as root the search runs on a thread with an unprivileged identity
-// of its own (the raw system call changes the calling thread's credentials only).
+// Root reads a chmod 000 folder anyway, so as root the search runs on a thread with an unprivileged
+// identity of its own (the raw system call changes the calling thread's credentials only).
 void TestFileSearch::unreadableFolder()
 {
     const QString base = m_dir.path() + QStringLiteral("/locked");
@@ -369,7 +408,7 @@ void TestFileSearch::searchesReleaseTheirFolder()
     for (int i = 0; i < 20; ++i) {
         TFileSearch search;
         QVERIFY(search.FindFirst(pattern, faAnyFile));
-        QVERIFY(search.FindFirst(pattern, faAnyFile));   // a new search closes the one before
+        QVERIFY(search.FindFirst(pattern, faAnyFile)); // a new search closes the one before
     }
     QCOMPARE(OpenDescriptors(), before);
 }
@@ -381,7 +420,8 @@ void TestFileSearch::namesThatAreNotUtf8_data()
 
     QTest::newRow("Latin-1 file") << QByteArray("latin1-file") << QByteArray("caf\xe9.jpg");
     QTest::newRow("Latin-1 folder") << QByteArray("caf\xe9s") << QByteArray("photo.jpg");
-    QTest::newRow("both, and a byte that UTF-8 never uses") << QByteArray("\xff\xfe") << QByteArray("\xc0\xaf\xe9t\xe9.JPG");
+    QTest::newRow("both, and a byte that UTF-8 never uses")
+            << QByteArray("\xff\xfe") << QByteArray("\xc0\xaf\xe9t\xe9.JPG");
 }
 
 void TestFileSearch::namesThatAreNotUtf8()
@@ -400,12 +440,16 @@ void TestFileSearch::namesThatAreNotUtf8()
     QVERIFY(!search.FindNext());
     // The name found opens that very file.
     struct stat status;
-    QCOMPARE(stat(EncodeFileName(DecodeFileName(folderBytes) + u'/' + search.Entry().Name).constData(), &status), 0);
+    QCOMPARE(stat(EncodeFileName(DecodeFileName(folderBytes) + u'/' + search.Entry().Name)
+                          .constData(),
+                  &status),
+             0);
     QCOMPARE(qint64(status.st_size), qint64(3));
 }
 
 // A byte that is not UTF-8 matches only that byte, and a sequence that UTF-8 forbids (an overlong
-// form) is no character it might look like: names and wildcards are read as DecodeFileName reads them.
+// form) is no character it might look like: names and wildcards are read as DecodeFileName reads
+// them.
 void TestFileSearch::wildcardReadsNamesAsTheyAreDecoded_data()
 {
     QTest::addColumn<QByteArray>("wildcard");
@@ -417,12 +461,16 @@ void TestFileSearch::wildcardReadsNamesAsTheyAreDecoded_data()
     const QByteArray overlongDot = "photo\xe0\x80\xaejpg";
     const QByteArray utf8Upper = "\xc3\x89T\xc3\x89.JPG";
     QTest::newRow("UTF-8 wildcard, UTF-8 name only") << utf8 << QList<QByteArray> { utf8 };
-    QTest::newRow("Latin-1 wildcard, that very byte only") << latin1 << QList<QByteArray> { latin1 };
-    QTest::newRow("a byte that is not UTF-8 has no case") << latin1Upper << QList<QByteArray> { latin1Upper };
-    QTest::newRow("overlong dot is no dot") << QByteArray("*.jpg")
-                                            << QList<QByteArray> { latin1Upper, utf8, latin1, utf8Upper };
-    QTest::newRow("overlong dot matches itself") << QByteArray("*\xe0\x80\xaejpg") << QList<QByteArray> { overlongDot };
-    QTest::newRow("UTF-8 letters still fold") << QByteArray("\xc3\xa9t\xc3\xa9.jpg") << QList<QByteArray> { utf8Upper };
+    QTest::newRow("Latin-1 wildcard, that very byte only")
+            << latin1 << QList<QByteArray> { latin1 };
+    QTest::newRow("a byte that is not UTF-8 has no case")
+            << latin1Upper << QList<QByteArray> { latin1Upper };
+    QTest::newRow("overlong dot is no dot")
+            << QByteArray("*.jpg") << QList<QByteArray> { latin1Upper, utf8, latin1, utf8Upper };
+    QTest::newRow("overlong dot matches itself")
+            << QByteArray("*\xe0\x80\xaejpg") << QList<QByteArray> { overlongDot };
+    QTest::newRow("UTF-8 letters still fold")
+            << QByteArray("\xc3\xa9t\xc3\xa9.jpg") << QList<QByteArray> { utf8Upper };
 }
 
 void TestFileSearch::wildcardReadsNamesAsTheyAreDecoded()
@@ -433,14 +481,15 @@ void TestFileSearch::wildcardReadsNamesAsTheyAreDecoded()
     const QByteArray folder = QFile::encodeName(m_dir.path()) + "/decoded";
     if (!QFileInfo::exists(QFile::decodeName(folder))) {
         QCOMPARE(mkdir(folder.constData(), 0755), 0);
-        for (const char *name : { "caf\xc3\xa9.jpg", "caf\xe9.jpg", "CAF\xc9.JPG", "photo\xe0\x80\xaejpg",
-                                  "\xc3\x89T\xc3\x89.JPG" })
+        for (const char *name : { "caf\xc3\xa9.jpg", "caf\xe9.jpg", "CAF\xc9.JPG",
+                                  "photo\xe0\x80\xaejpg", "\xc3\x89T\xc3\x89.JPG" })
             WriteFile(DecodeFileName(folder + '/' + name));
     }
 
     QList<QByteArray> found;
     TFileSearch search;
-    for (bool more = search.FindFirst(DecodeFileName(folder + '/' + wildcard), faArchive); more; more = search.FindNext())
+    for (bool more = search.FindFirst(DecodeFileName(folder + '/' + wildcard), faArchive); more;
+         more = search.FindNext())
         found.append(EncodeFileName(search.Entry().Name));
     std::sort(found.begin(), found.end());
     QCOMPARE(found, expected);
@@ -454,7 +503,8 @@ QList<QPair<QString, qint64>> TestFileSearch::MakeLargeFolder(const QString &fol
         if (!QDir().mkpath(folder))
             return {};
         for (int i = 0; i < 3000; ++i) {
-            const QString name = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            const QString name =
+                    folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
             if (i % 100 == 7)
                 QDir().mkdir(name);
             else if (i % 100 == 9)
@@ -490,7 +540,8 @@ void TestFileSearch::largeFolderInTheFolderOrder()
 
     QList<QPair<QString, qint64>> found;
     TFileSearch search;
-    for (bool more = search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive); more; more = search.FindNext()) {
+    for (bool more = search.FindFirst(folder + QStringLiteral("/*.jpg"), faArchive); more;
+         more = search.FindNext()) {
         QCOMPARE(search.Entry().Attr, int(faArchive));
         found.append({ search.Entry().Name, search.Entry().Size });
     }

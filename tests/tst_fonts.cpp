@@ -105,8 +105,9 @@ private slots:
         QVERIFY(bitmap.isValid() && outline.isValid());
         const QString text = sampleText();
         const QSize size(1300, 16);
-        const QImage expected = drawn(bitmap, text, 12, size).scaled(size * factor, Qt::IgnoreAspectRatio,
-                                                                     Qt::FastTransformation);
+        const QImage expected =
+                drawn(bitmap, text, 12, size)
+                        .scaled(size * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         const QImage actual = drawn(outline, text, 12 * factor, size * factor);
         int differing = 0;
         QPoint first(-1, -1);
@@ -118,8 +119,11 @@ private slots:
                 }
             }
         }
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ, the first at %2,%3")
-                                                .arg(differing).arg(first.x()).arg(first.y())));
+        QVERIFY2(differing == 0,
+                 qPrintable(QStringLiteral("%1 pixels differ, the first at %2,%3")
+                                    .arg(differing)
+                                    .arg(first.x())
+                                    .arg(first.y())));
         int inked = 0;
         for (int y = 0; y < expected.height(); ++y) {
             for (int x = 0; x < expected.width(); ++x)
@@ -136,13 +140,15 @@ private slots:
         QTest::newRow("no data") << QByteArray() << designedCharacterHeight;
         QTest::newRow("a JPEG") << SolidJpeg({ 16, 16 }, Qt::red) << designedCharacterHeight;
         QTest::newRow("no strike of that height") << designed << 12;
-        QTest::newRow("table directory only") << designed.left(12 + 17 * 16) << designedCharacterHeight;
+        QTest::newRow("table directory only")
+                << designed.left(12 + 17 * 16) << designedCharacterHeight;
         QTest::newRow("cut in the bitmap index") << designed.left(34000) << designedCharacterHeight;
         QTest::newRow("cut in the bitmaps") << designed.left(20000) << designedCharacterHeight;
         QByteArray farIndex = designed;
         const qsizetype eblc = farIndex.indexOf("EBLC");
         const quint32 eblcOffset = qFromBigEndian<quint32>(farIndex.constData() + eblc + 8);
-        qToBigEndian(quint32(0x7fffff00), farIndex.data() + eblcOffset + 8); // first strike's index array
+        qToBigEndian(quint32(0x7fffff00),
+                     farIndex.data() + eblcOffset + 8); // first strike's index array
         QTest::newRow("index beyond the table") << farIndex << designedCharacterHeight;
     }
 

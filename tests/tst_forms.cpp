@@ -36,12 +36,14 @@ private slots:
     void qtSpeaksFrenchDatesFollowTheLocale()
     {
         QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("Cop&ier"));
-        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annuler"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 QStringLiteral("Annuler"));
 
         QCOMPARE(QLocale().name(), QStringLiteral("C"));
         const TDateTime when = EncodeDateTime(2024, 5, 17, 14, 23, 44);
         const TFormatSettings c = TFormatSettings::FromLocale(QLocale::c());
-        const TFormatSettings french = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
+        const TFormatSettings french =
+                TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
         const QString cText = DateToStr(when, c) + QLatin1Char(' ') + TimeToStr(when, c);
         QVERIFY(cText != DateToStr(when, french) + QLatin1Char(' ') + TimeToStr(when, french));
         QCOMPARE(TTimeStampTexts().Text(when), cText);
@@ -51,12 +53,18 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain name") << "/usr/bin/cliches" << "cliches";
-        QTest::newRow("extension dropped") << "/opt/Cliches.exe" << "Cliches";
-        QTest::newRow("up to the first dot, rest lower case") << "/x/MonProg.V2.EXE" << "Monprog";
-        QTest::newRow("accented capitals lowered") << "/x/CLICHÉS" << "Clichés";
-        QTest::newRow("first character kept as it is") << "/x/éTÉ.bin" << "été";
-        QTest::newRow("name starting with a dot") << "/x/.cache" << "";
+        QTest::newRow("plain name") << "/usr/bin/cliches"
+                                    << "cliches";
+        QTest::newRow("extension dropped") << "/opt/Cliches.exe"
+                                           << "Cliches";
+        QTest::newRow("up to the first dot, rest lower case") << "/x/MonProg.V2.EXE"
+                                                              << "Monprog";
+        QTest::newRow("accented capitals lowered") << "/x/CLICHÉS"
+                                                   << "Clichés";
+        QTest::newRow("first character kept as it is") << "/x/éTÉ.bin"
+                                                       << "été";
+        QTest::newRow("name starting with a dot") << "/x/.cache"
+                                                  << "";
     }
 
     void titleFromTheExecutableName()
@@ -70,15 +78,23 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("text");
-        QTest::newRow("appended") << "Erreur JPEG #53" << "Erreur JPEG #53.";
-        QTest::newRow("already there") << "Fin." << "Fin.";
-        QTest::newRow("exclamation mark sorts before it") << "Attention !" << "Attention !";
-        QTest::newRow("closing bracket sorts before it") << "Extension de fichier image inconnue (.png)"
-                                                        << "Extension de fichier image inconnue (.png)";
-        QTest::newRow("trailing space sorts before it") << "Oups " << "Oups ";
-        QTest::newRow("slash sorts after it") << "Impossible d'écrire dans /tmp/" << "Impossible d'écrire dans /tmp/.";
-        QTest::newRow("accented letter") << "Opération abandonnée" << "Opération abandonnée.";
-        QTest::newRow("empty message stays empty") << "" << "";
+        QTest::newRow("appended") << "Erreur JPEG #53"
+                                  << "Erreur JPEG #53.";
+        QTest::newRow("already there") << "Fin."
+                                       << "Fin.";
+        QTest::newRow("exclamation mark sorts before it") << "Attention !"
+                                                          << "Attention !";
+        QTest::newRow("closing bracket sorts before it")
+                << "Extension de fichier image inconnue (.png)"
+                << "Extension de fichier image inconnue (.png)";
+        QTest::newRow("trailing space sorts before it") << "Oups "
+                                                        << "Oups ";
+        QTest::newRow("slash sorts after it") << "Impossible d'écrire dans /tmp/"
+                                              << "Impossible d'écrire dans /tmp/.";
+        QTest::newRow("accented letter") << "Opération abandonnée"
+                                         << "Opération abandonnée.";
+        QTest::newRow("empty message stays empty") << ""
+                                                   << "";
     }
 
     void textEndsWithAFullStop()
@@ -92,7 +108,8 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QStringList>("boxes");
-        QTest::newRow("program error") << 0 << QStringList { "Impossible d'écrire dans /x/TForm1.ini." };
+        QTest::newRow("program error")
+                << 0 << QStringList { "Impossible d'écrire dans /x/TForm1.ini." };
         QTest::newRow("silent abort") << 1 << QStringList();
         QTest::newRow("standard exception") << 2 << QStringList { "bad thing." };
         QTest::newRow("out of memory") << 3 << QStringList { "Mémoire insuffisante." };
@@ -133,7 +150,8 @@ private slots:
     void errorFoundWhilePaintingIsShownFromTheLoop()
     {
         QStringList shown;
-        TApplication::SetErrorBoxPresenter([&](const QString &, const QString &text) { shown << text; });
+        TApplication::SetErrorBoxPresenter(
+                [&](const QString &, const QString &text) { shown << text; });
         try {
             throw EConvertError(QStringLiteral("Erreur JPEG #120"));
         } catch (...) {

@@ -74,10 +74,10 @@ QRect paintedAtOneToOne(const Caption &caption)
 QString describe(const QRect &rect)
 {
     return QStringLiteral("x %1..%2, y %3..%4")
-        .arg(rect.left())
-        .arg(rect.right() + 1)
-        .arg(rect.top())
-        .arg(rect.bottom() + 1);
+            .arg(rect.left())
+            .arg(rect.right() + 1)
+            .arg(rect.top())
+            .arg(rect.bottom() + 1);
 }
 
 } // namespace
@@ -99,12 +99,13 @@ private:
             const int column = name.section(QLatin1Char(' '), 3, 3).toInt();
             TListItem *item = list->Items()[0];
             const QString text = column == 0 ? item->Caption() : item->SubItems()[column - 1];
-            return {list->viewport(), list->visualRect(list->model()->index(0, column)), [item, column, text](bool shown) {
-                        if (column == 0)
-                            item->SetCaption(shown ? text : QString());
-                        else
-                            item->SubItems().Set(column - 1, shown ? text : QString());
-                    }};
+            return { list->viewport(), list->visualRect(list->model()->index(0, column)),
+                     [item, column, text](bool shown) {
+                         if (column == 0)
+                             item->SetCaption(shown ? text : QString());
+                         else
+                             item->SubItems().Set(column - 1, shown ? text : QString());
+                     } };
         }
         if (name.contains(QLatin1String(" header "))) {
             // "ListeImageVO header 2"
@@ -113,21 +114,26 @@ private:
             QHeaderView *header = view->header();
             TListColumn *column = view->Columns()[section];
             const QString text = column->Caption();
-            return {header, QRect(header->sectionViewportPosition(section), 0, header->sectionSize(section), header->height()),
-                    [column, text](bool shown) { column->SetCaption(shown ? text : QString()); }};
+            return { header,
+                     QRect(header->sectionViewportPosition(section), 0,
+                           header->sectionSize(section), header->height()),
+                     [column, text](bool shown) { column->SetCaption(shown ? text : QString()); } };
         }
         QWidget *control = m_window->findChild<QWidget *>(name);
         if (auto *label = qobject_cast<QLabel *>(control)) {
             const QString text = label->text();
-            return {label, label->rect(), [label, text](bool shown) { label->setText(shown ? text : QString()); }};
+            return { label, label->rect(),
+                     [label, text](bool shown) { label->setText(shown ? text : QString()); } };
         }
         if (auto *button = qobject_cast<QPushButton *>(control)) {
             const QString text = button->text();
-            return {button, button->rect(), [button, text](bool shown) { button->setText(shown ? text : QString()); }};
+            return { button, button->rect(),
+                     [button, text](bool shown) { button->setText(shown ? text : QString()); } };
         }
         auto *edit = qobject_cast<QLineEdit *>(control);
         const QString text = edit->text();
-        return {edit, edit->rect(), [edit, text](bool shown) { edit->setText(shown ? text : QString()); }};
+        return { edit, edit->rect(),
+                 [edit, text](bool shown) { edit->setText(shown ? text : QString()); } };
     }
 
 private slots:
@@ -135,7 +141,8 @@ private slots:
     {
         m_factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble();
         QVERIFY2(m_factor > 1, "QT_SCALE_FACTOR is not a HiDPI factor");
-        TApplication::SetErrorBoxPresenter([](const QString &, const QString &text) { QFAIL(qPrintable(text)); });
+        TApplication::SetErrorBoxPresenter(
+                [](const QString &, const QString &text) { QFAIL(qPrintable(text)); });
         QVERIFY(m_temp.isValid());
         qputenv("TEMP", m_temp.path().toLocal8Bit());
         const QString folder = m_temp.filePath(QStringLiteral("photos"));
@@ -145,7 +152,7 @@ private slots:
         photo.write(SolidJpeg({ 40, 30 }, Qt::red));
         photo.close();
         TIniFile(m_temp.filePath(QStringLiteral("TForm1.ini")))
-            .WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), folder);
+                .WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), folder);
         m_window = OpenMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QCOMPARE(m_window->devicePixelRatio(), m_factor);
@@ -154,18 +161,16 @@ private slots:
         m_window->ListeImage->setFocus();
     }
 
-    void cleanupTestCase()
-    {
-        CloseMainWindow(m_window);
-    }
+    void cleanupTestCase() { CloseMainWindow(m_window); }
 
     void textIsTheOneToOneTextEnlarged_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"LbPathImage", "LbListeImage", "LbImageVO", "Button1", "Button2", "Button3",
-                                 "TxtPathImage", "ListeImage header 0", "ListeImage header 1",
-                                 "ListeImageVO header 0", "ListeImageVO header 1", "ListeImageVO header 2",
-                                 "row 0 column 0", "row 0 column 1"})
+        for (const char *name :
+             { "LbPathImage", "LbListeImage", "LbImageVO", "Button1", "Button2", "Button3",
+               "TxtPathImage", "ListeImage header 0", "ListeImage header 1",
+               "ListeImageVO header 0", "ListeImageVO header 1", "ListeImageVO header 2",
+               "row 0 column 0", "row 0 column 1" })
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -179,9 +184,9 @@ private slots:
         caption.show(true);
         QVERIFY2(!oneToOne.isEmpty() && !onScreen.isEmpty(), "no text painted");
         const QString figures = QStringLiteral("1x: %1; at %2: %3")
-                                    .arg(describe(oneToOne))
-                                    .arg(m_factor)
-                                    .arg(describe(onScreen));
+                                        .arg(describe(oneToOne))
+                                        .arg(m_factor)
+                                        .arg(describe(onScreen));
         qInfo().noquote() << name << figures;
 
         // It fits: every pixel of it inside the control's text area, on screen as at 1x.
@@ -192,14 +197,18 @@ private slots:
 
         if (m_factor == 2) {
             // each side where twice the 1x side lies, give or take 2 pixels
-            const auto near = [](int actual, int oneToOneSide) { return std::abs(actual - 2 * oneToOneSide) <= 2; };
+            const auto near = [](int actual, int oneToOneSide) {
+                return std::abs(actual - 2 * oneToOneSide) <= 2;
+            };
             QVERIFY2(near(onScreen.left(), oneToOne.left()), qPrintable(figures));
             QVERIFY2(near(onScreen.right() + 1, oneToOne.right() + 1), qPrintable(figures));
             QVERIFY2(near(onScreen.top(), oneToOne.top()), qPrintable(figures));
             QVERIFY2(near(onScreen.bottom() + 1, oneToOne.bottom() + 1), qPrintable(figures));
         } else {
-            QVERIFY2(std::abs(onScreen.width() - m_factor * oneToOne.width()) <= 3, qPrintable(figures));
-            QVERIFY2(std::abs(onScreen.height() - m_factor * oneToOne.height()) <= 3, qPrintable(figures));
+            QVERIFY2(std::abs(onScreen.width() - m_factor * oneToOne.width()) <= 3,
+                     qPrintable(figures));
+            QVERIFY2(std::abs(onScreen.height() - m_factor * oneToOne.height()) <= 3,
+                     qPrintable(figures));
         }
     }
 };

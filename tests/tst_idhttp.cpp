@@ -36,19 +36,19 @@ Outcome attemptGet(TIdHTTP &http, const QString &url, TMemoryStream &stream)
         http.Get(url, stream);
         return {};
     } catch (const EIdHTTPProtocolException &error) {
-        return {Kind::Protocol, error.Message(), error.ErrorCode()};
+        return { Kind::Protocol, error.Message(), error.ErrorCode() };
     } catch (const EIdSocketError &error) {
-        return {Kind::Socket, error.Message()};
+        return { Kind::Socket, error.Message() };
     } catch (const EIdReadTimeout &error) {
-        return {Kind::Timeout, error.Message()};
+        return { Kind::Timeout, error.Message() };
     } catch (const EIdLineTooLong &error) {
-        return {Kind::LineTooLong, error.Message()};
+        return { Kind::LineTooLong, error.Message() };
     } catch (const EIdMalformedReply &error) {
-        return {Kind::Malformed, error.Message()};
+        return { Kind::Malformed, error.Message() };
     } catch (const EAbort &error) {
-        return {Kind::Abort, error.Message()};
+        return { Kind::Abort, error.Message() };
     } catch (const Exception &error) {
-        return {Kind::Other, error.Message()};
+        return { Kind::Other, error.Message() };
     }
 }
 
@@ -105,7 +105,7 @@ public:
     explicit FullListener(const QHostAddress &loopback)
     {
         const bool ipv6 = loopback.protocol() == QAbstractSocket::IPv6Protocol;
-        sockaddr_storage address{};
+        sockaddr_storage address {};
         socklen_t length = 0;
         if (ipv6) {
             auto &in6 = reinterpret_cast<sockaddr_in6 &>(address);
@@ -120,7 +120,8 @@ public:
         }
         const int family = ipv6 ? AF_INET6 : AF_INET;
         m_listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+        if (m_listener < 0
+            || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
             || ::listen(m_listener, 0) != 0
             || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
             return;
@@ -129,18 +130,20 @@ public:
         m_queued = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (m_queued < 0)
             return;
-        if (::connect(m_queued, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS)
+        if (::connect(m_queued, reinterpret_cast<sockaddr *>(&address), length) != 0
+            && errno != EINPROGRESS)
             return;
-        pollfd connecting{m_queued, POLLOUT, 0};
+        pollfd connecting { m_queued, POLLOUT, 0 };
         int error = -1;
         socklen_t errorLength = sizeof error;
         m_full = ::poll(&connecting, 1, 10000) == 1
-                 && ::getsockopt(m_queued, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0;
+                && ::getsockopt(m_queued, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0
+                && error == 0;
         m_host = ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
     }
     ~FullListener()
     {
-        for (const int socket : {m_queued, m_listener})
+        for (const int socket : { m_queued, m_listener })
             if (socket >= 0)
                 ::close(socket);
     }
@@ -202,7 +205,7 @@ QByteArray gzipped(const QByteArray &data)
     const QByteArray zlib = deflated(data);
     const QByteArray raw = zlib.mid(2, zlib.size() - 6);
     return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + raw
-           + littleEndian32(crc32(data)) + littleEndian32(quint32(data.size()));
+            + littleEndian32(crc32(data)) + littleEndian32(quint32(data.size()));
 }
 
 // Header lines (each "X-Filler: aaa…" and its line end) that make up exactly size bytes.
@@ -289,8 +292,8 @@ void TestIdHTTP::requestLineAndHeaders_data()
     QTest::newRow("sample image") << QStringLiteral("http://%1/voimages/V1-001262-01.jpg")
                                   << QByteArray("/voimages/V1-001262-01.jpg");
     QTest::newRow("spaces and accents encoded")
-        << QStringLiteral("http://%1/voimages/été 2.jpg?titre=a b&x=é")
-        << QByteArray("/voimages/%C3%A9t%C3%A9%202.jpg?titre=a%20b&x=%C3%A9");
+            << QStringLiteral("http://%1/voimages/été 2.jpg?titre=a b&x=é")
+            << QByteArray("/voimages/%C3%A9t%C3%A9%202.jpg?titre=a%20b&x=%C3%A9");
 }
 
 void TestIdHTTP::requestLineAndHeaders()
@@ -312,8 +315,8 @@ void TestIdHTTP::requestLineAndHeaders()
     QCOMPARE(request.header("Accept"), QByteArray("text/html, */*"));
     QCOMPARE(request.header("User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
     QCOMPARE(request.header("Content-Type"), QByteArray("text/html"));
-    for (const QByteArray name : {"Content-Length", "Content-Range", "Range", "Authorization",
-                                  "Proxy-Authorization", "Cookie"})
+    for (const QByteArray name : { "Content-Length", "Content-Range", "Range", "Authorization",
+                                   "Proxy-Authorization", "Cookie" })
         QVERIFY2(!request.hasHeader(name), qPrintable(QString::fromLatin1(request.raw)));
 }
 
@@ -355,7 +358,7 @@ void TestIdHTTP::readTimeOutEndsSlowTransfers_data()
     const QString tooSlow = QStringLiteral("Délai de lecture dépassé : l'hôte %1 a envoyé moins de "
                                            "1 Kio par seconde pendant 2000 ms");
     const QString silent =
-        QStringLiteral("Délai de lecture dépassé : l'hôte %1 n'a rien envoyé pendant 2000 ms");
+            QStringLiteral("Délai de lecture dépassé : l'hôte %1 n'a rien envoyé pendant 2000 ms");
     // 20 s of data: a missed time-out ends in a success, not a hang
     LocalHttpServer::Response trickle = LocalHttpServer::ok(binaryBody(2000));
     trickle.ending = LocalHttpServer::Ending::Drip;
@@ -367,7 +370,7 @@ void TestIdHTTP::readTimeOutEndsSlowTransfers_data()
     steady.dripSize = 512;
     steady.pauseMs = 125;
     QTest::newRow("4 KiB/s for 6 s: outlasts the time-out, never under the floor")
-        << steady << Kind::Success << QString();
+            << steady << Kind::Success << QString();
     LocalHttpServer::Response silentAfterHeaders = LocalHttpServer::ok(binaryBody(1000));
     silentAfterHeaders.ending = LocalHttpServer::Ending::Drip;
     silentAfterHeaders.pauseMs = 60000;
@@ -398,7 +401,8 @@ void TestIdHTTP::readTimeOutEndsSlowTransfers()
     }
     QCOMPARE(outcome.message, message.arg(server.hostAndPort()));
     // curl measures the rate over its last few seconds (about 5) and checks it once a second
-    QVERIFY2(elapsed.elapsed() < http.ReadTimeout + 7000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() < http.ReadTimeout + 7000,
+             qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(stream.Size(), 0);
 }
 
@@ -425,13 +429,14 @@ void TestIdHTTP::connectTimeOut()
     QElapsedTimer elapsed;
     elapsed.start();
 
-    const Outcome outcome = attemptGet(http, QStringLiteral("http://") + listener.hostAndPort() + samplePath,
-                                       stream);
+    const Outcome outcome = attemptGet(
+            http, QStringLiteral("http://") + listener.hostAndPort() + samplePath, stream);
 
     qInfo("ended after %lld ms", elapsed.elapsed());
     QVERIFY2(outcome.kind == Kind::Socket, qPrintable(describe(outcome)));
-    QCOMPARE(outcome.message, QStringLiteral("Délai de connexion dépassé : l'hôte %1 n'a pas répondu en 2000 ms")
-                                  .arg(listener.hostAndPort()));
+    QCOMPARE(outcome.message,
+             QStringLiteral("Délai de connexion dépassé : l'hôte %1 n'a pas répondu en 2000 ms")
+                     .arg(listener.hostAndPort()));
     QVERIFY2(elapsed.elapsed() < http.ReadTimeout, qPrintable(QString::number(elapsed.elapsed())));
 }
 
@@ -439,7 +444,7 @@ void TestIdHTTP::ipv6HostBracketed()
 {
     if (!hasIpv6Loopback())
         QSKIP("no IPv6 loopback here");
-    LocalHttpServer server{QHostAddress(QHostAddress::LocalHostIPv6)};
+    LocalHttpServer server { QHostAddress(QHostAddress::LocalHostIPv6) };
     QVERIFY(server.isListening());
     QVERIFY(server.hostAndPort().startsWith(QLatin1String("[::1]:")));
     server.enqueue(LocalHttpServer::ok("v6"));
@@ -454,7 +459,8 @@ void TestIdHTTP::ipv6HostBracketed()
     QVERIFY2(found.kind == Kind::Success, qPrintable(describe(found)));
     QVERIFY2(missing.kind == Kind::Protocol, qPrintable(describe(missing)));
     QCOMPARE(missing.message,
-             QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found").arg(server.hostAndPort()));
+             QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found")
+                     .arg(server.hostAndPort()));
 }
 
 void TestIdHTTP::longestLinesAccepted()
@@ -495,14 +501,14 @@ void TestIdHTTP::credentialsInAddressNeverSent()
 {
     LocalHttpServer server;
     server.enqueue(LocalHttpServer::status(401, "Unauthorized",
-                                           {{"WWW-Authenticate", "Basic realm=\"cliches\""}}));
+                                           { { "WWW-Authenticate", "Basic realm=\"cliches\"" } }));
     server.enqueue(LocalHttpServer::ok("secret"));
     TIdHTTP http;
     TMemoryStream stream;
 
     const Outcome outcome = attemptGet(
-        http, QStringLiteral("http://user:secret@%1/voimages/a.jpg").arg(server.hostAndPort()),
-        stream);
+            http, QStringLiteral("http://user:secret@%1/voimages/a.jpg").arg(server.hostAndPort()),
+            stream);
 
     QVERIFY2(outcome.kind == Kind::Protocol, qPrintable(describe(outcome)));
     QCOMPARE(outcome.code, 401);
@@ -514,7 +520,8 @@ void TestIdHTTP::unixSocketInPlaceOfTheHost()
 {
     QLocalServer server;
     server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    const QString name = QStringLiteral("cliches-tst_idhttp-%1").arg(QCoreApplication::applicationPid());
+    const QString name =
+            QStringLiteral("cliches-tst_idhttp-%1").arg(QCoreApplication::applicationPid());
     QVERIFY(server.listen(name));
     QByteArray request;
     connect(&server, &QLocalServer::newConnection, &server, [&] {
@@ -535,8 +542,10 @@ void TestIdHTTP::unixSocketInPlaceOfTheHost()
     const Outcome outcome = attemptGet(http, QStringLiteral("http://") + host + samplePath, stream);
 
     QVERIFY2(outcome.kind == Kind::Protocol, qPrintable(describe(outcome)));
-    QCOMPARE(outcome.message, QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found").arg(host));
-    QVERIFY2(request.startsWith("GET " + samplePath.toLatin1() + " HTTP/1.1\r\n"), request.constData());
+    QCOMPARE(outcome.message,
+             QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found").arg(host));
+    QVERIFY2(request.startsWith("GET " + samplePath.toLatin1() + " HTTP/1.1\r\n"),
+             request.constData());
 }
 
 void TestIdHTTP::failingAnswer_data()
@@ -549,40 +558,46 @@ void TestIdHTTP::failingAnswer_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("redirect not followed")
-        << LocalHttpServer::status(302, "Found", {{"Location", "/ailleurs.jpg"}}) << Kind::Protocol
-        << 302 << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 302 Found");
+            << LocalHttpServer::status(302, "Found", { { "Location", "/ailleurs.jpg" } })
+            << Kind::Protocol << 302
+            << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 302 Found");
     QTest::newRow("permanent redirect not followed")
-        << LocalHttpServer::status(301, "Moved Permanently", {{"Location", "http://example.invalid/"}})
-        << Kind::Protocol << 301
-        << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 301 Moved Permanently");
+            << LocalHttpServer::status(301, "Moved Permanently",
+                                       { { "Location", "http://example.invalid/" } })
+            << Kind::Protocol << 301
+            << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 301 Moved Permanently");
     QTest::newRow("not found") << LocalHttpServer::status(404, "Not Found") << Kind::Protocol << 404
-                               << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found");
+                               << QStringLiteral(
+                                          "Le serveur %1 a répondu : HTTP/1.1 404 Not Found");
     QTest::newRow("server error")
-        << LocalHttpServer::status(500, "Internal Server Error") << Kind::Protocol << 500
-        << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 500 Internal Server Error");
+            << LocalHttpServer::status(500, "Internal Server Error") << Kind::Protocol << 500
+            << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 500 Internal Server Error");
     QTest::newRow("authentication challenge not answered")
-        << LocalHttpServer::status(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"x\""}})
-        << Kind::Protocol << 401
-        << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 401 Unauthorized");
+            << LocalHttpServer::status(401, "Unauthorized",
+                                       { { "WWW-Authenticate", "Basic realm=\"x\"" } })
+            << Kind::Protocol << 401
+            << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 401 Unauthorized");
 
     Response brokenMidBody = LocalHttpServer::ok(binaryBody(20000));
     brokenMidBody.ending = Ending::CloseMidBody;
     QTest::newRow("connection broken mid-body: a cut reply")
-        << brokenMidBody << Kind::Malformed << 0
-        << QStringLiteral("Réponse mal formée de l'hôte %1.");
+            << brokenMidBody << Kind::Malformed << 0
+            << QStringLiteral("Réponse mal formée de l'hôte %1.");
     Response closedBeforeAnswer;
     closedBeforeAnswer.ending = Ending::Verbatim;
     QTest::newRow("connection closed before an answer")
-        << closedBeforeAnswer << Kind::Socket << 0
-        << QStringLiteral("Connexion interrompue par l'hôte %1");
+            << closedBeforeAnswer << Kind::Socket << 0
+            << QStringLiteral("Connexion interrompue par l'hôte %1");
     QTest::newRow("switching protocols is no answer")
-        << verbatim("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n")
-        << Kind::Protocol << 101
-        << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 101 Switching Protocols");
+            << verbatim("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                        "Upgrade\r\n\r\n")
+            << Kind::Protocol << 101
+            << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 101 Switching Protocols");
     QTest::newRow("early hints, then the final failure decides")
-        << verbatim("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
-                    + withLength("HTTP/1.1 404 Not Found\r\n", "absent"))
-        << Kind::Protocol << 404 << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found");
+            << verbatim("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+                        + withLength("HTTP/1.1 404 Not Found\r\n", "absent"))
+            << Kind::Protocol << 404
+            << QStringLiteral("Le serveur %1 a répondu : HTTP/1.1 404 Not Found");
     Response silent;
     silent.ending = Ending::Stall;
     QTest::newRow("silent server") << silent << Kind::Timeout << 0
@@ -591,8 +606,9 @@ void TestIdHTTP::failingAnswer_data()
     Response stalledMidBody = LocalHttpServer::ok(binaryBody(20000));
     stalledMidBody.ending = Ending::StallMidBody;
     QTest::newRow("server silent mid-body")
-        << stalledMidBody << Kind::Timeout << 0
-        << QStringLiteral("Délai de lecture dépassé : l'hôte %1 n'a rien envoyé pendant 1000 ms");
+            << stalledMidBody << Kind::Timeout << 0
+            << QStringLiteral(
+                       "Délai de lecture dépassé : l'hôte %1 n'a rien envoyé pendant 1000 ms");
 
     const QString tooLong = QStringLiteral("En-tête de réponse trop long reçu de l'hôte %1");
     Response longHeader = LocalHttpServer::ok("x");
@@ -600,7 +616,8 @@ void TestIdHTTP::failingAnswer_data()
     QTest::newRow("header line over the limit") << longHeader << Kind::LineTooLong << 0 << tooLong;
     Response hugeHeader = LocalHttpServer::ok("x");
     hugeHeader.headers.emplaceBack("X-Filler", QByteArray(300 * 1024, 'a'));
-    QTest::newRow("header line over curl's own limit") << hugeHeader << Kind::LineTooLong << 0 << tooLong;
+    QTest::newRow("header line over curl's own limit")
+            << hugeHeader << Kind::LineTooLong << 0 << tooLong;
     Response longStatus = LocalHttpServer::ok("x");
     longStatus.statusLine = "HTTP/1.1 200 " + filler("HTTP/1.1 200 ", TIdHTTP::MaxLineLength + 1);
     QTest::newRow("status line over the limit") << longStatus << Kind::LineTooLong << 0 << tooLong;
@@ -608,32 +625,38 @@ void TestIdHTTP::failingAnswer_data()
     for (int i = 0; i < TIdHTTP::MaxHeaderLines; ++i)
         manyHeaders.headers.emplaceBack("X-Filler-" + QByteArray::number(i), "a");
     QTest::newRow("more header lines than accepted")
-        << manyHeaders << Kind::LineTooLong << 0
-        << QStringLiteral("Trop de lignes d'en-tête dans la réponse de l'hôte %1 (plus de 100).");
+            << manyHeaders << Kind::LineTooLong << 0
+            << QStringLiteral(
+                       "Trop de lignes d'en-tête dans la réponse de l'hôte %1 (plus de 100).");
     Response cookies = LocalHttpServer::ok("x");
     for (int i = 0; i < 95; ++i)
-        cookies.headers.emplaceBack("Set-Cookie", "c" + QByteArray::number(i) + '=' + QByteArray(4000, 'v'));
+        cookies.headers.emplaceBack("Set-Cookie",
+                                    "c" + QByteArray::number(i) + '=' + QByteArray(4000, 'v'));
     QTest::newRow("95 cookies of 4 KB: headers past curl's own total")
-        << cookies << Kind::LineTooLong << 0 << tooLong;
+            << cookies << Kind::LineTooLong << 0 << tooLong;
     QByteArray continues;
     for (int i = 0; i < 12000; ++i)
         continues += "HTTP/1.1 100 Continue\r\n\r\n";
     QTest::newRow("12,000 informational replies: past curl's own total")
-        << verbatim(continues + withLength("HTTP/1.1 200 OK\r\n", "x")) << Kind::LineTooLong << 0 << tooLong;
+            << verbatim(continues + withLength("HTTP/1.1 200 OK\r\n", "x")) << Kind::LineTooLong
+            << 0 << tooLong;
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n";
-    QTest::newRow("headers one byte over the total accepted")
-        << verbatim(head + fillerHeaders(TIdHTTP::MaxHeaderBytes - head.size() - 2 + 1) + "\r\nx")
-        << Kind::LineTooLong << 0 << tooLong;
+    QTest::newRow("headers one byte over the total accepted") << verbatim(
+            head + fillerHeaders(TIdHTTP::MaxHeaderBytes - head.size() - 2 + 1) + "\r\nx")
+                                                              << Kind::LineTooLong << 0 << tooLong;
 
-    const QString tooLarge = QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de 100000 octets");
-    QTest::newRow("body over the size limit") << LocalHttpServer::ok(binaryBody(100001)) << Kind::Other << 0
-                                              << tooLarge;
+    const QString tooLarge =
+            QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de 100000 octets");
+    QTest::newRow("body over the size limit")
+            << LocalHttpServer::ok(binaryBody(100001)) << Kind::Other << 0 << tooLarge;
     Response compressedBomb = LocalHttpServer::ok(gzipped(QByteArray(4 * 1024 * 1024, '\0')));
     compressedBomb.headers.emplaceBack("Content-Encoding", "gzip");
-    QTest::newRow("body over the size limit once inflated") << compressedBomb << Kind::Other << 0 << tooLarge;
+    QTest::newRow("body over the size limit once inflated")
+            << compressedBomb << Kind::Other << 0 << tooLarge;
     Response overLimitInPieces = LocalHttpServer::ok(binaryBody(400000));
     overLimitInPieces.ending = Ending::Trickle;
-    QTest::newRow("body over the size limit, in pieces") << overLimitInPieces << Kind::Other << 0 << tooLarge;
+    QTest::newRow("body over the size limit, in pieces")
+            << overLimitInPieces << Kind::Other << 0 << tooLarge;
 }
 
 void TestIdHTTP::failingAnswer()
@@ -666,38 +689,44 @@ void TestIdHTTP::replyAccepted_data()
 
     const QByteArray body = binaryBody(3000);
     QTest::newRow("no header lines, body up to the close")
-        << QByteArray("HTTP/1.0 200 OK\r\n\r\n") + body << body;
+            << QByteArray("HTTP/1.0 200 OK\r\n\r\n") + body << body;
     QTest::newRow("100 Continue first")
-        << "HTTP/1.1 100 Continue\r\n\r\n" + withLength("HTTP/1.1 200 OK\r\n", body) << body;
+            << "HTTP/1.1 100 Continue\r\n\r\n" + withLength("HTTP/1.1 200 OK\r\n", body) << body;
     QTest::newRow("102 Processing, twice")
-        << "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
-               + withLength("HTTP/1.1 200 OK\r\n", body)
-        << body;
+            << "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                    + withLength("HTTP/1.1 200 OK\r\n", body)
+            << body;
     QTest::newRow("103 Early Hints with headers of its own")
-        << "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\nContent-Length: 99\r\n\r\n"
-               + withLength("HTTP/1.1 200 OK\r\n", body)
-        << body;
+            << "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\nContent-Length: "
+               "99\r\n\r\n"
+                    + withLength("HTTP/1.1 200 OK\r\n", body)
+            << body;
     QTest::newRow("chunked, with an extension and a trailer")
-        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-           "bb8;note=x\r\n" + body + "\r\n0\r\nX-Trailer: y\r\n\r\n"
-        << body;
+            << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "bb8;note=x\r\n"
+                    + body + "\r\n0\r\nX-Trailer: y\r\n\r\n"
+            << body;
     QTest::newRow("same length repeated")
-        << "HTTP/1.1 200 OK\r\nContent-Length: 3000, 3000\r\nContent-Length: 3000\r\n\r\n" + body
-        << body;
-    QTest::newRow("gzip") << withLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gzipped(body))
+            << "HTTP/1.1 200 OK\r\nContent-Length: 3000, 3000\r\nContent-Length: 3000\r\n\r\n"
+                    + body
+            << body;
+    QTest::newRow("gzip") << withLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n",
+                                        gzipped(body))
                           << body;
-    QTest::newRow("deflate")
-        << withLength("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n", deflated(body)) << body;
+    QTest::newRow("deflate") << withLength("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n",
+                                           deflated(body))
+                             << body;
     const QByteArray compressed = gzipped(body);
     QTest::newRow("gzip, chunked, with a trailer")
-        << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
-               + QByteArray::number(compressed.size(), 16) + "\r\n" + compressed
-               + "\r\n0\r\nContent-Encoding: deflate\r\n\r\n"
-        << body;
+            << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    + QByteArray::number(compressed.size(), 16) + "\r\n" + compressed
+                    + "\r\n0\r\nContent-Encoding: deflate\r\n\r\n"
+            << body;
     QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray();
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n";
     QTest::newRow("headers of exactly the total accepted")
-        << head + fillerHeaders(TIdHTTP::MaxHeaderBytes - head.size() - 2) + "\r\n" + body << body;
+            << head + fillerHeaders(TIdHTTP::MaxHeaderBytes - head.size() - 2) + "\r\n" + body
+            << body;
     QByteArray mostLines = head;
     for (int i = 1; i < TIdHTTP::MaxHeaderLines; ++i)
         mostLines += "X-Line-" + QByteArray::number(i) + ": a\r\n";
@@ -730,7 +759,7 @@ void TestIdHTTP::brokenFramingRefused_data()
     const QByteArray body = binaryBody(3000);
     QTest::newRow("chunk size not hexadecimal") << chunked + "zz\r\nabc\r\n0\r\n\r\n";
     QTest::newRow("chunk size overflowing")
-        << chunked + "10000000000000000000a\r\nabc\r\n0\r\n\r\n";
+            << chunked + "10000000000000000000a\r\nabc\r\n0\r\n\r\n";
     QTest::newRow("chunk longer than its size") << chunked + "2\r\nabc\r\n0\r\n\r\n";
     QTest::newRow("last chunk missing") << chunked + "bb8\r\n" + body + "\r\n";
     QTest::newRow("cut inside a chunk") << chunked + "bb8\r\n" + body.left(1000);
@@ -738,18 +767,20 @@ void TestIdHTTP::brokenFramingRefused_data()
     QTest::newRow("length not a number") << ok + "Content-Length: abc\r\n\r\n" + body;
     QTest::newRow("length with garbage after") << ok + "Content-Length: 3000x\r\n\r\n" + body;
     QTest::newRow("two lengths that differ")
-        << ok + "Content-Length: 3000\r\nContent-Length: 2999\r\n\r\n" + body;
-    QTest::newRow("a list of lengths that differ") << ok + "Content-Length: 3000, 2999\r\n\r\n" + body;
+            << ok + "Content-Length: 3000\r\nContent-Length: 2999\r\n\r\n" + body;
+    QTest::newRow("a list of lengths that differ")
+            << ok + "Content-Length: 3000, 2999\r\n\r\n" + body;
     QTest::newRow("chunked and a length")
-        << ok + "Content-Length: 9\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n";
-    QTest::newRow("closed before the length") << ok + "Content-Length: 3000\r\n\r\n" + body.left(2000);
+            << ok + "Content-Length: 9\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n";
+    QTest::newRow("closed before the length")
+            << ok + "Content-Length: 3000\r\n\r\n" + body.left(2000);
     QTest::newRow("bad gzip data")
-        << withLength(ok + "Content-Encoding: gzip\r\n", "\x1f\x8b\x08\x00" + body);
+            << withLength(ok + "Content-Encoding: gzip\r\n", "\x1f\x8b\x08\x00" + body);
     QTest::newRow("bad deflate data") << withLength(ok + "Content-Encoding: deflate\r\n", body);
     QTest::newRow("gzip cut short")
-        << withLength(ok + "Content-Encoding: gzip\r\n", gzipped(body).chopped(100));
+            << withLength(ok + "Content-Encoding: gzip\r\n", gzipped(body).chopped(100));
     QTest::newRow("unknown content encoding")
-        << withLength(ok + "Content-Encoding: x-unheard-of\r\n", body);
+            << withLength(ok + "Content-Encoding: x-unheard-of\r\n", body);
     QTest::newRow("not an HTTP status line") << QByteArray("<html>bonjour</html>\r\n\r\n");
 }
 
@@ -776,7 +807,7 @@ void TestIdHTTP::endlessBodyRefused_data()
 
     QTest::newRow("unframed, up to a close that never comes") << LocalHttpServer::Headers();
     QTest::newRow("chunked without a last chunk")
-        << LocalHttpServer::Headers{{"Transfer-Encoding", "chunked"}};
+            << LocalHttpServer::Headers { { "Transfer-Encoding", "chunked" } };
 }
 
 void TestIdHTTP::endlessBodyRefused()
@@ -797,9 +828,10 @@ void TestIdHTTP::endlessBodyRefused()
     const Outcome outcome = attemptGet(http, server.url(samplePath), stream);
 
     QVERIFY2(outcome.kind == Kind::Other, qPrintable(describe(outcome)));
-    QCOMPARE(outcome.message, QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de %2 octets")
-                                  .arg(server.hostAndPort())
-                                  .arg(http.MaxBodySize));
+    QCOMPARE(outcome.message,
+             QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de %2 octets")
+                     .arg(server.hostAndPort())
+                     .arg(http.MaxBodySize));
     stream.SetPosition(0);
     QCOMPARE(stream.ReadToEnd(), QByteArray("kept"));
 }
@@ -810,16 +842,17 @@ void TestIdHTTP::unreachableHost_data()
     QTest::addColumn<QString>("message");
 
     const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
-    QTest::newRow("connection refused") << QStringLiteral("http://") + refused + samplePath
-                                        << QStringLiteral("Connexion refusée par l'hôte ") + refused;
+    QTest::newRow("connection refused") << QStringLiteral("http://") + refused
+                    + samplePath << QStringLiteral("Connexion refusée par l'hôte ") + refused;
     // with no IPv6 loopback the connection fails all the same
     const QString refusedIpv6 =
-        QStringLiteral("[::1]:%1").arg(hasIpv6Loopback() ? closedPort(QHostAddress(QHostAddress::LocalHostIPv6)) : 9);
-    QTest::newRow("connection refused, IPv6") << QStringLiteral("http://") + refusedIpv6 + samplePath
-                                              << QStringLiteral("Connexion refusée par l'hôte ") + refusedIpv6;
-    QTest::newRow("host that does not resolve")
-        << QStringLiteral("http://cliches-test.invalid") + samplePath
-        << QStringLiteral("Hôte introuvable : cliches-test.invalid");
+            QStringLiteral("[::1]:%1")
+                    .arg(hasIpv6Loopback() ? closedPort(QHostAddress(QHostAddress::LocalHostIPv6))
+                                           : 9);
+    QTest::newRow("connection refused, IPv6") << QStringLiteral("http://") + refusedIpv6
+                    + samplePath << QStringLiteral("Connexion refusée par l'hôte ") + refusedIpv6;
+    QTest::newRow("host that does not resolve") << QStringLiteral("http://cliches-test.invalid")
+                    + samplePath << QStringLiteral("Hôte introuvable : cliches-test.invalid");
 }
 
 void TestIdHTTP::unreachableHost()
@@ -931,10 +964,10 @@ void TestIdHTTP::applicationQuitEndsGet()
     TMemoryStream stream;
     QList<QString> boxes;
     TApplication::SetErrorBoxPresenter(
-        [&boxes](const QString &, const QString &text) { boxes.append(text); });
+            [&boxes](const QString &, const QString &text) { boxes.append(text); });
     connect(&server, &LocalHttpServer::requestReceived, qApp, &QCoreApplication::quit,
             Qt::QueuedConnection);
-    Outcome outcome{Kind::Other, QStringLiteral("never ran")};
+    Outcome outcome { Kind::Other, QStringLiteral("never ran") };
     QTimer::singleShot(0, &http, [&] {
         TApplication::Guard([&] {
             outcome = attemptGet(http, server.url(samplePath), stream);
@@ -963,7 +996,7 @@ void TestIdHTTP::secondGetWhileBusyRefused()
     http.ReadTimeout = 10000;
     TMemoryStream first;
     TMemoryStream second;
-    Outcome nested{Kind::Success, QStringLiteral("never ran")};
+    Outcome nested { Kind::Success, QStringLiteral("never ran") };
     connect(&server, &LocalHttpServer::requestReceived, &http, [&] {
         QTimer::singleShot(0, &http, [&] {
             nested = attemptGet(http, server.url(samplePath), second);
@@ -1002,7 +1035,7 @@ void TestIdHTTP::proxySettingsIgnored()
         QNetworkProxyFactory::setUseSystemConfiguration(true);
     } else {
         QNetworkProxy::setApplicationProxy(
-            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+                QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
     }
     const auto restore = qScopeGuard([] {
         qunsetenv("http_proxy");
@@ -1020,11 +1053,12 @@ void TestIdHTTP::proxySettingsIgnored()
     const Outcome local = attemptGet(http, server.url(samplePath), stream);
     // Qt never proxies loopback addresses: only a remote name shows the proxy being used
     const Outcome remote =
-        attemptGet(http, QStringLiteral("http://cliches-test.invalid") + samplePath, stream);
+            attemptGet(http, QStringLiteral("http://cliches-test.invalid") + samplePath, stream);
 
     QVERIFY2(local.kind == Kind::Success, qPrintable(describe(local)));
     QCOMPARE(server.requests().size(), 1);
-    QCOMPARE(server.requests().constFirst().requestLine, "GET " + samplePath.toLatin1() + " HTTP/1.1");
+    QCOMPARE(server.requests().constFirst().requestLine,
+             "GET " + samplePath.toLatin1() + " HTTP/1.1");
     QVERIFY2(remote.kind == Kind::Socket, qPrintable(describe(remote)));
     QVERIFY(proxy.requests().isEmpty());
     stream.SetPosition(0);

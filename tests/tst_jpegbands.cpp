@@ -40,7 +40,8 @@ QImage Photo(QSize size)
         for (int x = 0; x < size.width(); ++x) {
             state = state * 1664525u + 1013904223u;
             const int noise = int(state >> 28) - 8;
-            line[x] = qRgb(qBound(0, qRed(line[x]) + noise, 255), qBound(0, qGreen(line[x]) - noise, 255),
+            line[x] = qRgb(qBound(0, qRed(line[x]) + noise, 255),
+                           qBound(0, qGreen(line[x]) - noise, 255),
                            qBound(0, qBlue(line[x]) + noise / 2, 255));
         }
     }
@@ -63,7 +64,8 @@ enum class Damage { Garbage, Marker };
 QByteArray Damaged(QByteArray jpeg, double at, Damage damage)
 {
     qsizetype where = qsizetype(jpeg.size() * at);
-    while (uchar(jpeg[where - 1]) == 0xff || uchar(jpeg[where]) == 0xff || uchar(jpeg[where + 1]) == 0xff)
+    while (uchar(jpeg[where - 1]) == 0xff || uchar(jpeg[where]) == 0xff
+           || uchar(jpeg[where + 1]) == 0xff)
         ++where;
     if (damage == Damage::Marker) {
         jpeg[where] = char(0xff);
@@ -115,8 +117,9 @@ RowDifference Compare(const QImage &a, const QImage &b)
         const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
         int largest = 0;
         for (int x = 0; x < a.width(); ++x) {
-            largest = std::max({largest, qAbs(qRed(p[x]) - qRed(q[x])),
-                                qAbs(qGreen(p[x]) - qGreen(q[x])), qAbs(qBlue(p[x]) - qBlue(q[x]))});
+            largest = std::max({ largest, qAbs(qRed(p[x]) - qRed(q[x])),
+                                 qAbs(qGreen(p[x]) - qGreen(q[x])),
+                                 qAbs(qBlue(p[x]) - qBlue(q[x])) });
         }
         if (largest > 0) {
             difference.first = difference.first < 0 ? y : difference.first;
@@ -145,7 +148,7 @@ private slots:
 private:
     void InstallThreadRunner();
 
-    std::atomic<int> m_bandedDecodes{0};
+    std::atomic<int> m_bandedDecodes { 0 };
 };
 
 // The lower band on a thread of its own, as the decode pool would run it.
@@ -187,13 +190,16 @@ void TestJpegBands::bandedEqualsSingle_data()
     uneven.restartRows = 0;
     uneven.restartInterval = 100;
     QTest::newRow("interval not dividing the row") << LibjpegEncoded(photo, uneven) << 2 << 2;
-    QTest::newRow("wrong bits in the upper band") << Damaged(quarter, 0.3, Damage::Garbage) << 1 << 2;
-    QTest::newRow("wrong bits in the lower band") << Damaged(quarter, 0.8, Damage::Garbage) << 8 << 2;
+    QTest::newRow("wrong bits in the upper band")
+            << Damaged(quarter, 0.3, Damage::Garbage) << 1 << 2;
+    QTest::newRow("wrong bits in the lower band")
+            << Damaged(quarter, 0.8, Damage::Garbage) << 8 << 2;
     // The data ends at the marker: the bands split above it.
     QTest::newRow("data ending early") << Damaged(quarter, 0.3, Damage::Marker) << 1 << 2;
-    QTest::newRow("data ending in the lower band") << Damaged(quarter, 0.8, Damage::Marker) << 8 << 2;
+    QTest::newRow("data ending in the lower band")
+            << Damaged(quarter, 0.8, Damage::Marker) << 8 << 2;
     QTest::newRow("wrong bits above, data ending below")
-        << Damaged(Damaged(quarter, 0.8, Damage::Marker), 0.2, Damage::Garbage) << 2 << 2;
+            << Damaged(Damaged(quarter, 0.8, Damage::Marker), 0.2, Damage::Garbage) << 2 << 2;
     QTest::newRow("lower band cut short") << quarter.left(quarter.size() * 9 / 10) << 1 << 2;
 }
 
@@ -214,9 +220,9 @@ void TestJpegBands::bandedEqualsSingle()
     QCOMPARE(banded.code, single.code);
     const RowDifference difference = Compare(banded.bitmap, single.bitmap);
     const QString where = QStringLiteral("rows %1 to %2 differ by up to %3")
-                              .arg(difference.first)
-                              .arg(difference.last)
-                              .arg(difference.largest);
+                                  .arg(difference.first)
+                                  .arg(difference.last)
+                                  .arg(difference.largest);
     if (seamRows == 0) {
         QVERIFY2(difference.first < 0, qPrintable(where));
     } else {
@@ -240,7 +246,8 @@ void TestJpegBands::singlePath_data()
     QTest::newRow("progressive") << LibjpegEncoded(Photo(kLarge), progressive) << kLarge;
     JpegEncoding perComponent = Sampled(2, 2);
     perComponent.scanPerComponent = true;
-    QTest::newRow("one scan per component") << LibjpegEncoded(Photo(kLarge), perComponent) << kLarge;
+    QTest::newRow("one scan per component")
+            << LibjpegEncoded(Photo(kLarge), perComponent) << kLarge;
     // A marker every 526 MCUs, 150 a row: the first to begin a row would be the 75th, past
     // the picture's 16950 MCUs.
     JpegEncoding rare = Sampled(2, 2);
@@ -259,7 +266,8 @@ void TestJpegBands::singlePath()
 
     QCOMPARE(m_bandedDecodes.load(), 0);
     QCOMPARE(drawn.code, 0);
-    QVERIFY(drawn.bitmap.pixel(picture.width() / 8, picture.height() / 8) != QColor(Qt::magenta).rgb());
+    QVERIFY(drawn.bitmap.pixel(picture.width() / 8, picture.height() / 8)
+            != QColor(Qt::magenta).rgb());
 }
 
 // A pool shutting down may drop the work it was given: the picture is still whole.

@@ -111,8 +111,9 @@ TJpegDcResult DecodeDc(const QByteArray &bytes, TJpegDcColours colours, QImage *
                        bool cancelled = false)
 {
     const std::atomic<bool> stop(cancelled);
-    const TJpegDcBitmap bitmap{image->bits(), image->bytesPerLine(), image->width(), image->height(),
-                               grey ? TJpegDcPixels::Luma8 : TJpegDcPixels::Rgb32};
+    const TJpegDcBitmap bitmap { image->bits(), image->bytesPerLine(), image->width(),
+                                 image->height(),
+                                 grey ? TJpegDcPixels::Luma8 : TJpegDcPixels::Rgb32 };
     return DecodeJpegDc(reinterpret_cast<const unsigned char *>(bytes.constData()),
                         size_t(bytes.size()), colours, bitmap, maxMemory, &stop);
 }
@@ -135,8 +136,8 @@ int LargestDifference(const QImage &a, const QImage &b)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y);
             const QRgb q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                std::abs(qBlue(p) - qBlue(q))});
+            largest = std::max({ largest, std::abs(qRed(p) - qRed(q)),
+                                 std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)) });
         }
     }
     return largest;
@@ -196,8 +197,8 @@ QByteArray WithDcQuantiser(const QByteArray &bytes, int value)
             tables += char(0x10 | (byte(table) & 15));
             for (int k = 0; k < 64; ++k) {
                 const int step = k == 0 ? value
-                    : wide ? (byte(table + 1 + 2 * k) << 8) | byte(table + 2 + 2 * k)
-                           : byte(table + 1 + k);
+                        : wide          ? (byte(table + 1 + 2 * k) << 8) | byte(table + 2 + 2 * k)
+                                        : byte(table + 1 + k);
                 tables += char(step >> 8);
                 tables += char(step & 0xff);
             }
@@ -235,7 +236,8 @@ QList<Scan> Scans(const QByteArray &bytes)
             continue;
         }
         const int components = byte(at + 4);
-        Scan scan{at, next, next, byte(at + 5 + 2 * components), byte(at + 7 + 2 * components) >> 4};
+        Scan scan { at, next, next, byte(at + 5 + 2 * components),
+                    byte(at + 7 + 2 * components) >> 4 };
         while (scan.end + 1 < bytes.size()
                && !(byte(scan.end) == 0xff && byte(scan.end + 1) != 0
                     && (byte(scan.end + 1) < 0xd0 || byte(scan.end + 1) > 0xd7)))
@@ -283,7 +285,7 @@ Scan DcRefinement(const QByteArray &bytes)
         if (scan.ss == 0 && scan.ah != 0)
             return scan;
     }
-    return Scan{};
+    return Scan {};
 }
 
 std::shared_ptr<const TRendering> RenderedAt(const QByteArray &bytes, QSize target)
@@ -291,7 +293,7 @@ std::shared_ptr<const TRendering> RenderedAt(const QByteArray &bytes, QSize targ
     TJPEGImage picture;
     picture.LoadFromData(bytes);
     const std::atomic<bool> cancelled(false);
-    return picture.Render(TRenderSize{target, QRect(QPoint(0, 0), target)}, cancelled,
+    return picture.Render(TRenderSize { target, QRect(QPoint(0, 0), target) }, cancelled,
                           TRenderPurpose::Show);
 }
 
@@ -334,9 +336,9 @@ void TestJpegDc::matchesLibjpeg_data()
     QTest::newRow("grey quality 1") << size << WithQuality(Grey(), 1) << 0;
     // 328 pixels are 21 MCUs of 4:2:0 a row, 41 blocks of grey.
     QTest::newRow("4:2:0 restart every 3 MCUs, dividing the row")
-        << size << WithRestarts(Progressive(2, 2), 3) << 4;
+            << size << WithRestarts(Progressive(2, 2), 3) << 4;
     QTest::newRow("4:2:0 restart every 5 MCUs, across rows")
-        << size << WithRestarts(Progressive(2, 2), 5) << 4;
+            << size << WithRestarts(Progressive(2, 2), 5) << 4;
     QTest::newRow("4:4:4 restart every row") << size << WithRestarts(Progressive(1, 1), 0, 1) << 0;
     QTest::newRow("grey restart every 7 blocks") << size << WithRestarts(Grey(), 7) << 0;
     QTest::newRow("grey restart past the 8th marker") << size << WithRestarts(Grey(), 1) << 0;
@@ -344,14 +346,14 @@ void TestJpegDc::matchesLibjpeg_data()
     QTest::newRow("4:2:0 DC scans apart") << size << DcApart(Progressive(2, 2)) << 4;
     QTest::newRow("9x17 4:2:0 DC scans apart") << QSize(9, 17) << DcApart(Progressive(2, 2)) << 4;
     QTest::newRow("1001x7 4:2:2 DC scans apart with restarts")
-        << QSize(1001, 7) << WithRestarts(DcApart(Progressive(2, 1)), 5) << 0;
+            << QSize(1001, 7) << WithRestarts(DcApart(Progressive(2, 1)), 5) << 0;
     QTest::newRow("1x1 4:2:0") << QSize(1, 1) << Progressive(2, 2) << 4;
     QTest::newRow("1x1 grey") << QSize(1, 1) << Grey() << 0;
     QTest::newRow("9x17 4:2:0") << QSize(9, 17) << Progressive(2, 2) << 4;
     QTest::newRow("9x17 4:2:2") << QSize(9, 17) << Progressive(2, 1) << 0;
     QTest::newRow("1001x7 4:2:0") << QSize(1001, 7) << Progressive(2, 2) << 4;
-    QTest::newRow("1001x7 4:4:0 with restarts") << QSize(1001, 7) << WithRestarts(Progressive(1, 2), 6)
-                                                 << 0;
+    QTest::newRow("1001x7 4:4:0 with restarts")
+            << QSize(1001, 7) << WithRestarts(Progressive(1, 2), 6) << 0;
     QTest::newRow("7x1001 grey") << QSize(7, 1001) << Grey() << 0;
 }
 
@@ -403,8 +405,10 @@ void TestJpegDc::extremeDcSteps()
     QVERIFY(!expected.isNull());
     QCOMPARE(DecodedDc(bytes, colours, size, true), LibjpegEighth(bytes, true));
     QCOMPARE(DecodedDc(bytes, colours, size, false), expected);
-    QVERIFY2(LargestDifference(expected, LibjpegEighth(LibjpegEncoded(Noisy(size), encoding), false)) > 64,
-             "the step changes libjpeg's pixels too little to tell");
+    QVERIFY2(
+            LargestDifference(expected, LibjpegEighth(LibjpegEncoded(Noisy(size), encoding), false))
+                    > 64,
+            "the step changes libjpeg's pixels too little to tell");
 }
 
 void TestJpegDc::renderTakesTheDcPath_data()
@@ -491,16 +495,18 @@ void TestJpegDc::refuses_data()
     QTest::newRow("CMYK") << LibjpegEncoded(photo, cmyk) << ycc << 0;
     QTest::newRow("YCbCr taken for grey") << progressive << TJpegDcColours::Grey << 0;
     QTest::newRow("first DC scan missing")
-        << WithoutScan(progressive, Scans(progressive).at(0)) << ycc << int(JWRN_HIT_MARKER);
+            << WithoutScan(progressive, Scans(progressive).at(0)) << ycc << int(JWRN_HIT_MARKER);
     QTest::newRow("DC refinement missing")
-        << WithoutScan(progressive, DcRefinement(progressive)) << ycc << 0;
-    QTest::newRow("grey DC refinement missing")
-        << WithoutScan(LibjpegEncoded(photo, Grey()), DcRefinement(LibjpegEncoded(photo, Grey())))
-        << TJpegDcColours::Grey << 0;
-    QTest::newRow("damaged DC data") << FirstScanDamaged(progressive) << ycc << int(JWRN_HUFF_BAD_CODE);
-    QTest::newRow("wrong restart marker") << FirstRestartRenumbered(withRestarts) << ycc
-                                          << int(JWRN_MUST_RESYNC);
-    QTest::newRow("cut in the first DC scan") << CutInFirstScan(progressive) << ycc << int(JWRN_JPEG_EOF);
+            << WithoutScan(progressive, DcRefinement(progressive)) << ycc << 0;
+    QTest::newRow("grey DC refinement missing") << WithoutScan(
+            LibjpegEncoded(photo, Grey()), DcRefinement(LibjpegEncoded(photo, Grey())))
+                                                << TJpegDcColours::Grey << 0;
+    QTest::newRow("damaged DC data")
+            << FirstScanDamaged(progressive) << ycc << int(JWRN_HUFF_BAD_CODE);
+    QTest::newRow("wrong restart marker")
+            << FirstRestartRenumbered(withRestarts) << ycc << int(JWRN_MUST_RESYNC);
+    QTest::newRow("cut in the first DC scan")
+            << CutInFirstScan(progressive) << ycc << int(JWRN_JPEG_EOF);
     QTest::newRow("no end of image") << progressive.left(progressive.size() - 2) << ycc << 0;
 }
 
@@ -538,8 +544,7 @@ void TestJpegDc::refusesPastItsMemory()
     QImage image(Eighth(size), QImage::Format_RGB32);
     QCOMPARE(DecodeDc(bytes, TJpegDcColours::YCbCr, &image, false, needed - 1),
              TJpegDcResult::NotHandled);
-    QCOMPARE(DecodeDc(bytes, TJpegDcColours::YCbCr, &image, false, needed),
-             TJpegDcResult::Decoded);
+    QCOMPARE(DecodeDc(bytes, TJpegDcColours::YCbCr, &image, false, needed), TJpegDcResult::Decoded);
 }
 
 QTEST_MAIN(TestJpegDc)

@@ -87,14 +87,14 @@ QByteArray EncodeCmyk(const std::array<Ink, 4> &quadrants, J_COLOR_SPACE stored,
     jpeg_set_quality(&cinfo, 95, TRUE);
     cinfo.write_Adobe_marker = adobe;
     jpeg_start_compress(&cinfo, TRUE);
-    std::array<uchar, side * 4> row{};
+    std::array<uchar, side * 4> row {};
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             const Ink &ink = quadrants[(y < side / 2 ? 0 : 2) + (x < side / 2 ? 0 : 1)];
             for (int c = 0; c < 4; ++c)
                 row[4 * x + c] = adobe ? uchar(255 - ink[c]) : ink[c];
         }
-        JSAMPROW rows[1] = {row.data()};
+        JSAMPROW rows[1] = { row.data() };
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -202,7 +202,7 @@ double MeanDifference(const QImage &a, const QImage &b)
         return 255;
     const QImage x = a.convertToFormat(QImage::Format_RGB32);
     const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    std::array<double, 3> sums{};
+    std::array<double, 3> sums {};
     for (int row = 0; row < x.height(); ++row) {
         const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
         const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
@@ -219,8 +219,8 @@ double MeanDifference(const QImage &a, const QImage &b)
 QImage Reference(const QByteArray &jpeg, QSize size)
 {
     return QImage::fromData(jpeg, "JPG")
-        .convertToFormat(QImage::Format_RGB32)
-        .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            .convertToFormat(QImage::Format_RGB32)
+            .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 bool OnlyBackground(const QImage &shot, const QRect &area)
@@ -237,8 +237,8 @@ bool OnlyBackground(const QImage &shot, const QRect &area)
 bool Near(QRgb pixel, const QColor &expected, int tolerance)
 {
     return qAbs(qRed(pixel) - expected.red()) <= tolerance
-           && qAbs(qGreen(pixel) - expected.green()) <= tolerance
-           && qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
+            && qAbs(qGreen(pixel) - expected.green()) <= tolerance
+            && qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
 }
 
 QString Describe(QRgb pixel)
@@ -342,7 +342,7 @@ void TestJPEGImage::init()
 {
     m_boxes.clear();
     TApplication::SetErrorBoxPresenter(
-        [this](const QString &, const QString &text) { m_boxes << text; });
+            [this](const QString &, const QString &text) { m_boxes << text; });
 }
 
 void TestJPEGImage::cleanup()
@@ -357,13 +357,15 @@ void TestJPEGImage::header_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("progressive");
 
-    QTest::newRow("baseline") << EncodedJpeg(Scene(QSize(320, 200))) << qint64(0) << QSize(320, 200) << false;
-    QTest::newRow("progressive") << EncodedJpeg(Scene(QSize(200, 320)), true) << qint64(0) << QSize(200, 320) << true;
-    QTest::newRow("grayscale") << EncodedJpeg(Scene(QSize(33, 17), QImage::Format_Grayscale8)) << qint64(0)
-                               << QSize(33, 17) << false;
+    QTest::newRow("baseline") << EncodedJpeg(Scene(QSize(320, 200))) << qint64(0) << QSize(320, 200)
+                              << false;
+    QTest::newRow("progressive") << EncodedJpeg(Scene(QSize(200, 320)), true) << qint64(0)
+                                 << QSize(200, 320) << true;
+    QTest::newRow("grayscale") << EncodedJpeg(Scene(QSize(33, 17), QImage::Format_Grayscale8))
+                               << qint64(0) << QSize(33, 17) << false;
     QTest::newRow("read from the stream's position")
-        << QByteArray("en-tête HTTP\r\n\r\n") + EncodedJpeg(Scene(QSize(64, 48))) << qint64(17)
-        << QSize(64, 48) << false;
+            << QByteArray("en-tête HTTP\r\n\r\n") + EncodedJpeg(Scene(QSize(64, 48))) << qint64(17)
+            << QSize(64, 48) << false;
 }
 
 void TestJPEGImage::header()
@@ -425,20 +427,26 @@ void TestJPEGImage::preview_data()
     QTest::addColumn<QSize>("shown");
     QTest::addColumn<int>("scale");
 
-    QTest::newRow("wide photo at 1/8") << EncodedJpeg(Scene(QSize(2400, 1500))) << QSize(281, 175) << 1;
-    QTest::newRow("tall photo at 2/8") << EncodedJpeg(Scene(QSize(900, 1200))) << QSize(162, 217) << 2;
-    QTest::newRow("wide photo at 7/8") << EncodedJpeg(Scene(QSize(330, 240))) << QSize(281, 204) << 7;
-    QTest::newRow("small photo enlarged") << EncodedJpeg(Scene(QSize(120, 90))) << QSize(281, 210) << 8;
-    QTest::newRow("progressive photo at 1/8") << EncodedJpeg(Scene(QSize(2400, 1800)), true)
-                                              << QSize(281, 210) << 1;
-    QTest::newRow("progressive photo at 3/8") << EncodedJpeg(Scene(QSize(1000, 750)), true)
-                                              << QSize(281, 210) << 3;
+    QTest::newRow("wide photo at 1/8")
+            << EncodedJpeg(Scene(QSize(2400, 1500))) << QSize(281, 175) << 1;
+    QTest::newRow("tall photo at 2/8")
+            << EncodedJpeg(Scene(QSize(900, 1200))) << QSize(162, 217) << 2;
+    QTest::newRow("wide photo at 7/8")
+            << EncodedJpeg(Scene(QSize(330, 240))) << QSize(281, 204) << 7;
+    QTest::newRow("small photo enlarged")
+            << EncodedJpeg(Scene(QSize(120, 90))) << QSize(281, 210) << 8;
+    QTest::newRow("progressive photo at 1/8")
+            << EncodedJpeg(Scene(QSize(2400, 1800)), true) << QSize(281, 210) << 1;
+    QTest::newRow("progressive photo at 3/8")
+            << EncodedJpeg(Scene(QSize(1000, 750)), true) << QSize(281, 210) << 3;
     QTest::newRow("one scan per component at 1/8")
-        << ScanPerComponent(Scene(QSize(2400, 1500))) << QSize(281, 175) << 1;
+            << ScanPerComponent(Scene(QSize(2400, 1500))) << QSize(281, 175) << 1;
     QTest::newRow("grayscale photo at 2/8")
-        << EncodedJpeg(Scene(QSize(1600, 1200), QImage::Format_Grayscale8)) << QSize(281, 210) << 2;
+            << EncodedJpeg(Scene(QSize(1600, 1200), QImage::Format_Grayscale8)) << QSize(281, 210)
+            << 2;
     QTest::newRow("grayscale progressive at 1/8")
-        << EncodedJpeg(Scene(QSize(3000, 2000), QImage::Format_Grayscale8), true) << QSize(281, 187) << 1;
+            << EncodedJpeg(Scene(QSize(3000, 2000), QImage::Format_Grayscale8), true)
+            << QSize(281, 187) << 1;
 }
 
 void TestJPEGImage::preview()
@@ -453,13 +461,15 @@ void TestJPEGImage::preview()
 
     const QImage shot = control.Grab();
 
-    const double difference =
-        MeanDifference(control.OnControl(shot, QRect(QPoint(0, 0), shown)), Reference(bytes, shown));
+    const double difference = MeanDifference(control.OnControl(shot, QRect(QPoint(0, 0), shown)),
+                                             Reference(bytes, shown));
     QVERIFY2(difference <= 3, qPrintable(QString::number(difference)));
-    QVERIFY(OnlyBackground(shot, QRect(control.image->pos() + QPoint(shown.width(), 0),
-                                       QSize(kPreview.width() - shown.width(), kPreview.height()))));
-    QVERIFY(OnlyBackground(shot, QRect(control.image->pos() + QPoint(0, shown.height()),
-                                       QSize(kPreview.width(), kPreview.height() - shown.height()))));
+    QVERIFY(OnlyBackground(shot,
+                           QRect(control.image->pos() + QPoint(shown.width(), 0),
+                                 QSize(kPreview.width() - shown.width(), kPreview.height()))));
+    QVERIFY(OnlyBackground(shot,
+                           QRect(control.image->pos() + QPoint(0, shown.height()),
+                                 QSize(kPreview.width(), kPreview.height() - shown.height()))));
     QCOMPARE(control.image->DecodedScale(), scale);
     QVERIFY(m_boxes.isEmpty());
 }
@@ -474,11 +484,12 @@ void TestJPEGImage::progressiveMatchesBaseline_data()
     const QImage wide = Scene(QSize(2400, 1800));
     const QImage small = Scene(QSize(1000, 750));
     const QImage gray = Scene(QSize(3000, 2000), QImage::Format_Grayscale8);
-    QTest::newRow("colour at 1/8") << EncodedJpeg(wide, true) << EncodedJpeg(wide) << 1 << kChromaGuess;
+    QTest::newRow("colour at 1/8")
+            << EncodedJpeg(wide, true) << EncodedJpeg(wide) << 1 << kChromaGuess;
     QTest::newRow("colour at 3/8") << EncodedJpeg(small, true) << EncodedJpeg(small) << 3 << 0.01;
     QTest::newRow("grayscale at 1/8") << EncodedJpeg(gray, true) << EncodedJpeg(gray) << 1 << 0.01;
     QTest::newRow("restart markers at 1/8")
-        << ProgressiveWithRestarts(wide) << EncodedJpeg(wide) << 1 << kChromaGuess;
+            << ProgressiveWithRestarts(wide) << EncodedJpeg(wide) << 1 << kChromaGuess;
 }
 
 // Both encodings carry the same coefficients: leaving out the scans a scale does not read
@@ -548,15 +559,15 @@ void TestJPEGImage::clippedDraw_data()
     QTest::addColumn<QRect>("clip");
 
     QTest::newRow("middle of a picture at its own size")
-        << QSize(600, 400) << QRect(0, 0, 600, 400) << QRect(250, 150, 120, 90);
+            << QSize(600, 400) << QRect(0, 0, 600, 400) << QRect(250, 150, 120, 90);
     QTest::newRow("bottom-right corner at its own size")
-        << QSize(600, 400) << QRect(0, 0, 600, 400) << QRect(530, 350, 70, 50);
+            << QSize(600, 400) << QRect(0, 0, 600, 400) << QRect(530, 350, 70, 50);
     QTest::newRow("middle of a reduced picture")
-        << QSize(1200, 800) << QRect(10, 20, 280, 190) << QRect(100, 80, 90, 60);
+            << QSize(1200, 800) << QRect(10, 20, 280, 190) << QRect(100, 80, 90, 60);
     QTest::newRow("middle of an enlarged picture")
-        << QSize(160, 120) << QRect(0, 0, 470, 350) << QRect(200, 100, 100, 100);
+            << QSize(160, 120) << QRect(0, 0, 470, 350) << QRect(200, 100, 100, 100);
     QTest::newRow("middle of a picture at 1/8")
-        << QSize(1600, 1200) << QRect(5, 5, 200, 150) << QRect(60, 40, 50, 50);
+            << QSize(1600, 1200) << QRect(5, 5, 200, 150) << QRect(60, 40, 50, 50);
 }
 
 void TestJPEGImage::clippedDraw()
@@ -584,18 +595,19 @@ void TestJPEGImage::clippedDraw()
     QVERIFY2(difference <= 0.5, qPrintable(QString::number(difference)));
     QVERIFY(OnlyBackground(part, QRect(0, 0, part.width(), clip.top())));
     QVERIFY(OnlyBackground(part, QRect(0, clip.top(), clip.left(), clip.height())));
-    QVERIFY(OnlyBackground(part, QRect(clip.right() + 1, clip.top(),
-                                       part.width() - clip.right() - 1, clip.height())));
-    QVERIFY(OnlyBackground(part, QRect(0, clip.bottom() + 1, part.width(),
-                                       part.height() - clip.bottom() - 1)));
+    QVERIFY(OnlyBackground(
+            part,
+            QRect(clip.right() + 1, clip.top(), part.width() - clip.right() - 1, clip.height())));
+    QVERIFY(OnlyBackground(
+            part, QRect(0, clip.bottom() + 1, part.width(), part.height() - clip.bottom() - 1)));
 }
 
 void TestJPEGImage::cmyk_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    const std::array<Ink, 4> inks = {Ink{0, 255, 255, 0}, Ink{255, 0, 0, 0}, Ink{0, 0, 0, 128},
-                                     Ink{255, 255, 0, 0}};
+    const std::array<Ink, 4> inks = { Ink { 0, 255, 255, 0 }, Ink { 255, 0, 0, 0 },
+                                      Ink { 0, 0, 0, 128 }, Ink { 255, 255, 0, 0 } };
     QTest::newRow("Adobe CMYK, inverted") << EncodeCmyk(inks, JCS_CMYK, true);
     QTest::newRow("Adobe YCCK, inverted") << EncodeCmyk(inks, JCS_YCCK, true);
     QTest::newRow("CMYK without Adobe marker, plain") << EncodeCmyk(inks, JCS_CMYK, false);
@@ -611,10 +623,10 @@ void TestJPEGImage::cmyk()
 
     const QImage shot = control.OnControl(control.Grab(), QRect(0, 0, 64, 64));
 
-    const QList<std::pair<QPoint, QColor>> samples = {{QPoint(16, 16), QColor(255, 0, 0)},
-                                                      {QPoint(48, 16), QColor(0, 255, 255)},
-                                                      {QPoint(16, 48), QColor(127, 127, 127)},
-                                                      {QPoint(48, 48), QColor(0, 0, 255)}};
+    const QList<std::pair<QPoint, QColor>> samples = { { QPoint(16, 16), QColor(255, 0, 0) },
+                                                       { QPoint(48, 16), QColor(0, 255, 255) },
+                                                       { QPoint(16, 48), QColor(127, 127, 127) },
+                                                       { QPoint(48, 48), QColor(0, 0, 255) } };
     for (const auto &[point, colour] : samples) {
         const QRgb pixel = shot.pixel(point);
         QVERIFY2(Near(pixel, colour, 6), qPrintable(Describe(pixel)));
@@ -630,17 +642,19 @@ void TestJPEGImage::damagedData_data()
     QTest::addColumn<double>("goodPart");
 
     const QByteArray baseline = EncodedJpeg(Scene(QSize(1200, 900)));
-    QTest::newRow("baseline cut in the middle") << baseline.left(baseline.size() / 2) << baseline
-                                                << int(JWRN_JPEG_EOF) << 0.3;
+    QTest::newRow("baseline cut in the middle")
+            << baseline.left(baseline.size() / 2) << baseline << int(JWRN_JPEG_EOF) << 0.3;
     QByteArray marker = baseline;
     const qsizetype at = marker.size() * 3 / 4;
     marker[at] = char(0xff);
     marker[at + 1] = char(0xd9);
-    QTest::newRow("baseline with a marker inside the data") << marker << baseline << int(JWRN_HIT_MARKER) << 0.5;
+    QTest::newRow("baseline with a marker inside the data")
+            << marker << baseline << int(JWRN_HIT_MARKER) << 0.5;
 
     const QByteArray progressive = EncodedJpeg(Scene(QSize(2400, 1800)), true);
     QTest::newRow("progressive cut before its DC is complete")
-        << progressive.left(progressive.size() / 20) << progressive << int(JWRN_JPEG_EOF) << 0.0;
+            << progressive.left(progressive.size() / 20) << progressive << int(JWRN_JPEG_EOF)
+            << 0.0;
 }
 
 void TestJPEGImage::damagedData()
@@ -663,14 +677,14 @@ void TestJPEGImage::damagedData()
     control.Grab();
     QCoreApplication::processEvents();
 
-    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #%1.").arg(code)});
+    QCOMPARE(m_boxes, QStringList { QStringLiteral("Erreur JPEG #%1.").arg(code) });
     const QRect dest = ImageDestRect(QSize(jpeg.Width(), jpeg.Height()), kPreview, true, true);
     const QRect good(0, 0, dest.width(), int(dest.height() * goodPart));
     const QImage drawn = control.OnControl(shot, dest);
     QVERIFY(!OnlyBackground(drawn, drawn.rect()));
     if (!good.isEmpty()) {
         const double difference =
-            MeanDifference(drawn.copy(good), Reference(intact, dest.size()).copy(good));
+                MeanDifference(drawn.copy(good), Reference(intact, dest.size()).copy(good));
         QVERIFY2(difference <= 3, qPrintable(QString::number(difference)));
     }
 }
@@ -695,12 +709,12 @@ void TestJPEGImage::damageOnlyInScansThePreviewSkips()
 
     // The cut file goes to libjpeg, the intact one to the DC decode: 4:2:0 chroma differs.
     const double difference =
-        MeanDifference(show(cut, kPreview, true), show(intact, kPreview, true));
+            MeanDifference(show(cut, kPreview, true), show(intact, kPreview, true));
     QVERIFY2(difference <= kChromaGuess, qPrintable(QString::number(difference)));
     QVERIFY(m_boxes.isEmpty());
 
     show(cut, kDownload, false);
-    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #%1.").arg(JWRN_JPEG_EOF)});
+    QCOMPARE(m_boxes, QStringList { QStringLiteral("Erreur JPEG #%1.").arg(JWRN_JPEG_EOF) });
 }
 
 void TestJPEGImage::memoryLimits_data()
@@ -716,13 +730,15 @@ void TestJPEGImage::memoryLimits_data()
     arithmetic.arithmetic = true;
     const QByteArray progressive = LibjpegEncoded(Scene(QSize(64, 48)), arithmetic);
     QTest::newRow("60000 x 60000 shown at its own size")
-        << WithDeclaredSize(baseline, QSize(60000, 60000)) << QSize(60000, 60000) << false << int(JERR_IMAGE_TOO_BIG);
+            << WithDeclaredSize(baseline, QSize(60000, 60000)) << QSize(60000, 60000) << false
+            << int(JERR_IMAGE_TOO_BIG);
     QTest::newRow("65500 x 65500 over 64 megapixels even at 1/8")
-        << WithDeclaredSize(baseline, QSize(65500, 65500)) << QSize(65500, 65500) << true << int(JERR_IMAGE_TOO_BIG);
+            << WithDeclaredSize(baseline, QSize(65500, 65500)) << QSize(65500, 65500) << true
+            << int(JERR_IMAGE_TOO_BIG);
     // Arithmetic coding can spend far less than a bit per block: its buffer has a cap.
     QTest::newRow("arithmetic progressive over 64 MiB of coefficients from a tiny file")
-        << WithDeclaredSize(progressive, QSize(8000, 8000)) << QSize(8000, 8000) << true
-        << int(JERR_NO_BACKING_STORE);
+            << WithDeclaredSize(progressive, QSize(8000, 8000)) << QSize(8000, 8000) << true
+            << int(JERR_NO_BACKING_STORE);
 }
 
 void TestJPEGImage::memoryLimits()
@@ -744,7 +760,7 @@ void TestJPEGImage::memoryLimits()
     control.Grab();
     QCoreApplication::processEvents();
 
-    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #%1.").arg(code)});
+    QCOMPARE(m_boxes, QStringList { QStringLiteral("Erreur JPEG #%1.").arg(code) });
     const qint64 grown = PeakResidentKiB() - before;
     QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
 }
@@ -765,22 +781,22 @@ void TestJPEGImage::decompressionBombs_data()
     JpegEncoding stepping = progressive;
     stepping.quality = 75;
     const QImage tiny = Scene(QSize(16, 16));
-    QTest::newRow("progressive colour") << Bomb(LibjpegEncoded(tiny, progressive), true) << true
-                                        << int(JWRN_HIT_MARKER);
-    QTest::newRow("progressive grey") << Bomb(LibjpegEncoded(tiny, progressiveGrey), true) << true
-                                      << int(JWRN_HIT_MARKER);
-    QTest::newRow("baseline colour") << Bomb(LibjpegEncoded(tiny, JpegEncoding()), true) << true
-                                     << int(JWRN_HIT_MARKER);
-    QTest::newRow("baseline grey") << Bomb(LibjpegEncoded(tiny, baselineGrey), true) << true
-                                   << int(JWRN_HIT_MARKER);
-    QTest::newRow("progressive, no end of image") << Bomb(LibjpegEncoded(tiny, progressive), false)
-                                                  << true << int(JWRN_JPEG_EOF);
+    QTest::newRow("progressive colour")
+            << Bomb(LibjpegEncoded(tiny, progressive), true) << true << int(JWRN_HIT_MARKER);
+    QTest::newRow("progressive grey")
+            << Bomb(LibjpegEncoded(tiny, progressiveGrey), true) << true << int(JWRN_HIT_MARKER);
+    QTest::newRow("baseline colour")
+            << Bomb(LibjpegEncoded(tiny, JpegEncoding()), true) << true << int(JWRN_HIT_MARKER);
+    QTest::newRow("baseline grey")
+            << Bomb(LibjpegEncoded(tiny, baselineGrey), true) << true << int(JWRN_HIT_MARKER);
+    QTest::newRow("progressive, no end of image")
+            << Bomb(LibjpegEncoded(tiny, progressive), false) << true << int(JWRN_JPEG_EOF);
     QTest::newRow("the stepping benchmark's file")
-        << Bomb(LibjpegEncoded(tiny, stepping), true) << true << int(JWRN_HIT_MARKER);
+            << Bomb(LibjpegEncoded(tiny, stepping), true) << true << int(JWRN_HIT_MARKER);
     // 64 megapixels at most are decoded at their own size.
     QTest::newRow("progressive at its own size")
-        << Bomb(LibjpegEncoded(tiny, progressive), true, QSize(8000, 8000)) << false
-        << int(JWRN_HIT_MARKER);
+            << Bomb(LibjpegEncoded(tiny, progressive), true, QSize(8000, 8000)) << false
+            << int(JWRN_HIT_MARKER);
 }
 
 // A tiny file declaring a huge picture is refused before libjpeg allocates and fills its
@@ -805,9 +821,10 @@ void TestJPEGImage::decompressionBombs()
     const QImage shot = control.OnControl(control.Grab(), QRect(QPoint(0, 0), size));
     QCoreApplication::processEvents();
 
-    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #%1.").arg(code)});
-    const QRect dest = ImageDestRect(declared, size, stretched, stretched) & QRect(QPoint(0, 0), size);
-    for (const QPoint &at : {dest.topLeft(), dest.center(), dest.bottomRight()}) {
+    QCOMPARE(m_boxes, QStringList { QStringLiteral("Erreur JPEG #%1.").arg(code) });
+    const QRect dest =
+            ImageDestRect(declared, size, stretched, stretched) & QRect(QPoint(0, 0), size);
+    for (const QPoint &at : { dest.topLeft(), dest.center(), dest.bottomRight() }) {
         const QRgb pixel = shot.pixel(at);
         QVERIFY2(Near(pixel, QColor(128, 128, 128), 1), qPrintable(Describe(pixel)));
     }
@@ -840,7 +857,8 @@ void TestJPEGImage::scanLimit()
     const QImage shot = control.Grab();
     QCoreApplication::processEvents();
 
-    QCOMPARE(m_boxes, QStringList{QStringLiteral("Erreur JPEG #%1.").arg(JWRN_BOGUS_PROGRESSION)});
+    QCOMPARE(m_boxes,
+             QStringList { QStringLiteral("Erreur JPEG #%1.").arg(JWRN_BOGUS_PROGRESSION) });
     QCOMPARE(OnlyBackground(shot, QRect(control.image->pos(), QSize(100, 100))), !shown);
 }
 

@@ -28,7 +28,8 @@ struct SelectEvent
 
 char *toString(const SelectEvent &event)
 {
-    return QTest::toString(event.caption + (event.selected ? QLatin1String(":on") : QLatin1String(":off")));
+    return QTest::toString(event.caption
+                           + (event.selected ? QLatin1String(":on") : QLatin1String(":off")));
 }
 
 // A report view with two columns, shown, with one row per caption; "|" separates the sub-items.
@@ -67,7 +68,8 @@ QPoint rowCenter(TListView &list, int row, int column = 0)
 
 QPoint sectionCenter(const QHeaderView &header, int section)
 {
-    return {header.sectionViewportPosition(section) + header.sectionSize(section) / 2, header.height() / 2};
+    return { header.sectionViewportPosition(section) + header.sectionSize(section) / 2,
+             header.height() / 2 };
 }
 
 int byCaption(TListItem *item1, TListItem *item2, qint32 lParam)
@@ -102,7 +104,7 @@ int failingComparison(TListItem *item1, TListItem *item2, qint32)
 class Watcher : public QObject
 {
 public:
-    Watcher(TListView *list, int *rowsSeen) : QObject(list), m_list(list), m_rowsSeen(rowsSeen) {}
+    Watcher(TListView *list, int *rowsSeen) : QObject(list), m_list(list), m_rowsSeen(rowsSeen) { }
     ~Watcher() override { *m_rowsSeen = m_list->Items().Count() + m_list->Columns().Count(); }
 
 private:
@@ -166,7 +168,8 @@ void TestListView::columnsShowCaptionsAndWidths()
     QCOMPARE(list.Columns()[1], date);
     QCOMPARE(date->Index(), 1);
     QCOMPARE(list.model()->columnCount(), 2);
-    QCOMPARE(list.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Nom du Cliché"));
+    QCOMPARE(list.model()->headerData(0, Qt::Horizontal).toString(),
+             QStringLiteral("Nom du Cliché"));
     QCOMPARE(list.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Date"));
     QCOMPARE(list.header()->sectionSize(0), 125);
     QCOMPARE(list.header()->sectionSize(1), 80);
@@ -182,11 +185,14 @@ void TestListView::cellsShowCaptionAndSubItems_data()
     QTest::addColumn<QString>("row");
     QTest::addColumn<QStringList>("cells");
 
-    QTest::newRow("caption only") << "a.jpg" << QStringList{"a.jpg", "", ""};
-    QTest::newRow("first sub-item only") << "a.jpg|12/03/2021" << QStringList{"a.jpg", "12/03/2021", ""};
-    QTest::newRow("every sub-item") << "a.jpg|12/03/2021|x" << QStringList{"a.jpg", "12/03/2021", "x"};
-    QTest::newRow("more sub-items than columns") << "a.jpg|1|2|3" << QStringList{"a.jpg", "1", "2"};
-    QTest::newRow("empty caption") << "|1" << QStringList{"", "1", ""};
+    QTest::newRow("caption only") << "a.jpg" << QStringList { "a.jpg", "", "" };
+    QTest::newRow("first sub-item only")
+            << "a.jpg|12/03/2021" << QStringList { "a.jpg", "12/03/2021", "" };
+    QTest::newRow("every sub-item")
+            << "a.jpg|12/03/2021|x" << QStringList { "a.jpg", "12/03/2021", "x" };
+    QTest::newRow("more sub-items than columns")
+            << "a.jpg|1|2|3" << QStringList { "a.jpg", "1", "2" };
+    QTest::newRow("empty caption") << "|1" << QStringList { "", "1", "" };
 }
 
 void TestListView::cellsShowCaptionAndSubItems()
@@ -194,7 +200,7 @@ void TestListView::cellsShowCaptionAndSubItems()
     QFETCH(QString, row);
     QFETCH(QStringList, cells);
 
-    auto list = makeList({row});
+    auto list = makeList({ row });
     list->Columns().Add(QStringLiteral("Note"));
     QCoreApplication::processEvents();
 
@@ -222,7 +228,7 @@ void TestListView::viewStyleAndHeaders()
     QFETCH(bool, headerVisible);
     QFETCH(bool, secondColumnVisible);
 
-    auto list = makeList({"a.jpg|12/03/2021"});
+    auto list = makeList({ "a.jpg|12/03/2021" });
     list->SetViewStyle(style);
     list->SetShowColumnHeaders(showHeaders);
 
@@ -279,7 +285,7 @@ void TestListView::listingAnnouncesRowsOnce()
 
 void TestListView::itemChangesReachTheView()
 {
-    auto list = makeList({"a.jpg|1", "b.jpg"});
+    auto list = makeList({ "a.jpg|1", "b.jpg" });
     QCoreApplication::processEvents();
     QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
     TListItem *item = list->Items()[1];
@@ -302,34 +308,35 @@ void TestListView::itemChangesReachTheView()
 
 void TestListView::selectionEvents()
 {
-    auto list = makeList({"a.jpg", "b.jpg", "c.jpg"});
+    auto list = makeList({ "a.jpg", "b.jpg", "c.jpg" });
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
     QList<SelectEvent> events;
     list->OnSelectItem = [&](TListView *sender, TListItem *item, bool selected) {
         QCOMPARE(sender, list.get());
-        events.append({item->Caption(), selected});
+        events.append({ item->Caption(), selected });
     };
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCenter(*list, 0));
-    QCOMPARE(events, (QList<SelectEvent>{{"a.jpg", true}}));
+    QCOMPARE(events, (QList<SelectEvent> { { "a.jpg", true } }));
     QCOMPARE(list->Selected(), list->Items()[0]);
 
     events.clear();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCenter(*list, 2, 1));
-    QCOMPARE(events, (QList<SelectEvent>{{"a.jpg", false}, {"c.jpg", true}}));
+    QCOMPARE(events, (QList<SelectEvent> { { "a.jpg", false }, { "c.jpg", true } }));
     QCOMPARE(list->Selected(), list->Items()[2]);
 
     events.clear();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(10, list->viewport()->height() - 5));
-    QCOMPARE(events, (QList<SelectEvent>{{"c.jpg", false}}));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(10, list->viewport()->height() - 5));
+    QCOMPARE(events, (QList<SelectEvent> { { "c.jpg", false } }));
     QCOMPARE(list->Selected(), nullptr);
 
     events.clear();
     list->SetSelected(list->Items()[1]);
-    QCOMPARE(events, (QList<SelectEvent>{{"b.jpg", true}}));
+    QCOMPARE(events, (QList<SelectEvent> { { "b.jpg", true } }));
     events.clear();
     list->Items().Clear();
-    QCOMPARE(events, (QList<SelectEvent>{{"b.jpg", false}}));
+    QCOMPARE(events, (QList<SelectEvent> { { "b.jpg", false } }));
     QCOMPARE(list->Selected(), nullptr);
 }
 
@@ -349,7 +356,7 @@ void TestListView::editingChangesTheCaptionOnly()
     QFETCH(bool, byKey);
     QFETCH(int, column);
 
-    auto list = makeList({"a.jpg|01/02/2020", "b.jpg|03/04/2021"});
+    auto list = makeList({ "a.jpg|01/02/2020", "b.jpg|03/04/2021" });
     list->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(list.get()));
     list->setFocus();
@@ -361,7 +368,8 @@ void TestListView::editingChangesTheCaptionOnly()
         // The second click comes after the double-click time, as a user's slow click does.
         const QPoint center = list->visualRect(cell).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, center);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, center, QApplication::doubleClickInterval() + 50);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, center,
+                          QApplication::doubleClickInterval() + 50);
     }
     QTRY_VERIFY2(list->viewport()->findChild<QLineEdit *>(), "no editor opened");
     auto *editor = list->viewport()->findChild<QLineEdit *>();
@@ -371,7 +379,7 @@ void TestListView::editingChangesTheCaptionOnly()
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_VERIFY(!list->viewport()->findChild<QLineEdit *>());
 
-    QCOMPARE(captions(*list), (QStringList{"a.jpg", "vacances.jpg"}));
+    QCOMPARE(captions(*list), (QStringList { "a.jpg", "vacances.jpg" }));
     QCOMPARE(list->Items()[1]->SubItems()[0], QStringLiteral("03/04/2021"));
     QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("vacances.jpg"));
 }
@@ -392,7 +400,7 @@ void TestListView::doubleClickNeverEdits()
     QFETCH(bool, alreadySelected);
     QFETCH(int, column);
 
-    auto list = makeList({"a.jpg|01/02/2020", "b.jpg|03/04/2021"});
+    auto list = makeList({ "a.jpg|01/02/2020", "b.jpg|03/04/2021" });
     list->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(list.get()));
     const QPoint center = rowCenter(*list, 1, column);
@@ -407,7 +415,7 @@ void TestListView::doubleClickNeverEdits()
 
     QVERIFY(!list->viewport()->findChild<QLineEdit *>());
     QCOMPARE(list->Selected(), list->Items()[1]);
-    QCOMPARE(captions(*list), (QStringList{"a.jpg", "b.jpg"}));
+    QCOMPARE(captions(*list), (QStringList { "a.jpg", "b.jpg" }));
 }
 
 void TestListView::firstKeyAfterAListingSelectsTheFirstRow_data()
@@ -421,7 +429,7 @@ void TestListView::firstKeyAfterAListingSelectsTheFirstRow()
 {
     QFETCH(int, key);
 
-    auto list = makeList({"a.jpg", "b.jpg", "c.jpg"});
+    auto list = makeList({ "a.jpg", "b.jpg", "c.jpg" });
     list->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(list.get()));
     list->setFocus();
@@ -435,7 +443,7 @@ void TestListView::firstKeyAfterAListingSelectsTheFirstRow()
 
     // The same after the rows are listed again.
     list->Items().Clear();
-    for (const char *caption : {"d.jpg", "e.jpg"})
+    for (const char *caption : { "d.jpg", "e.jpg" })
         list->Items().Add()->SetCaption(QString::fromLatin1(caption));
     QCoreApplication::processEvents();
     QCOMPARE(list->Selected(), nullptr);
@@ -448,7 +456,8 @@ void TestListView::cutCellsShowTheirTextInATooltip_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("tooltip");
     QTest::newRow("short name") << "a.jpg" << false;
-    QTest::newRow("name wider than its column") << "une très longue légende de photo de vacances.jpg" << true;
+    QTest::newRow("name wider than its column")
+            << "une très longue légende de photo de vacances.jpg" << true;
 }
 
 void TestListView::cutCellsShowTheirTextInATooltip()
@@ -456,7 +465,7 @@ void TestListView::cutCellsShowTheirTextInATooltip()
     QFETCH(QString, caption);
     QFETCH(bool, tooltip);
 
-    auto list = makeList({caption + "|01/02/2020"});
+    auto list = makeList({ caption + "|01/02/2020" });
     list->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(list.get()));
     const QPoint at = rowCenter(*list, 0);
@@ -471,7 +480,7 @@ void TestListView::cutCellsShowTheirTextInATooltip()
 
 void TestListView::onlyTheCaptionIsEditable()
 {
-    auto list = makeList({"a.jpg|01/02/2020"});
+    auto list = makeList({ "a.jpg|01/02/2020" });
     QCoreApplication::processEvents();
     const QModelIndex date = list->model()->index(0, 1);
 
@@ -492,7 +501,7 @@ void TestListView::headerClickNamesTheColumn()
 {
     QFETCH(int, section);
 
-    auto list = makeList({"a.jpg|1"});
+    auto list = makeList({ "a.jpg|1" });
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
     QList<TListColumn *> clicked;
     list->OnColumnClick = [&](TListView *sender, TListColumn *column) {
@@ -500,20 +509,22 @@ void TestListView::headerClickNamesTheColumn()
         clicked.append(column);
     };
 
-    QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {}, sectionCenter(*list->header(), section));
+    QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {},
+                      sectionCenter(*list->header(), section));
 
-    QCOMPARE(clicked, (QList<TListColumn *>{list->Columns()[section]}));
+    QCOMPARE(clicked, (QList<TListColumn *> { list->Columns()[section] }));
     // A click that sorts nothing leaves the arrow where the last sort put it.
     QCOMPARE(list->header()->sortIndicatorSection(), -1);
     list->SetSortIndicator(1, false);
-    QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {}, sectionCenter(*list->header(), section));
+    QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {},
+                      sectionCenter(*list->header(), section));
     QCOMPARE(list->header()->sortIndicatorSection(), 1);
     QCOMPARE(list->header()->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
 void TestListView::assigningAnEventReplacesTheHandler()
 {
-    auto list = makeList({"a.jpg|1"});
+    auto list = makeList({ "a.jpg|1" });
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
     int first = 0;
     int second = 0;
@@ -541,21 +552,25 @@ void TestListView::handlerErrorsEndInTheErrorBox()
 {
     QFETCH(bool, headerClick);
 
-    auto list = makeList({"a.jpg|1"});
+    auto list = makeList({ "a.jpg|1" });
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
     QStringList boxes;
-    TApplication::SetErrorBoxPresenter([&](const QString &, const QString &text) { boxes.append(text); });
-    const auto fail = [] { throw EConvertError(QStringLiteral("'x' n'est pas une date correcte")); };
+    TApplication::SetErrorBoxPresenter(
+            [&](const QString &, const QString &text) { boxes.append(text); });
+    const auto fail = [] {
+        throw EConvertError(QStringLiteral("'x' n'est pas une date correcte"));
+    };
     list->OnColumnClick = [&](TListView *, TListColumn *) { fail(); };
     list->OnSelectItem = [&](TListView *, TListItem *, bool) { fail(); };
 
     if (headerClick)
-        QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {}, sectionCenter(*list->header(), 1));
+        QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {},
+                          sectionCenter(*list->header(), 1));
     else
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCenter(*list, 0));
     TApplication::SetErrorBoxPresenter(nullptr);
 
-    QCOMPARE(boxes, QStringList{QStringLiteral("'x' n'est pas une date correcte.")});
+    QCOMPARE(boxes, QStringList { QStringLiteral("'x' n'est pas une date correcte.") });
 }
 
 void TestListView::customSortOrdersStably_data()
@@ -564,21 +579,23 @@ void TestListView::customSortOrdersStably_data()
     QTest::addColumn<int>("compare");
     QTest::addColumn<QStringList>("sorted");
 
-    QTest::newRow("ascending") << QStringList{"c", "a", "b"} << 1 << QStringList{"a", "b", "c"};
-    QTest::newRow("descending") << QStringList{"c", "a", "b"} << -1 << QStringList{"c", "b", "a"};
+    QTest::newRow("ascending") << QStringList { "c", "a", "b" } << 1
+                               << QStringList { "a", "b", "c" };
+    QTest::newRow("descending") << QStringList { "c", "a", "b" } << -1
+                                << QStringList { "c", "b", "a" };
     QStringList mixed;
     QStringList grouped;
     for (int row = 0; row < 40; ++row)
         mixed.append(QString(row % 3 ? u'b' : u'a') + QString::number(39 - row));
-    for (const QChar first : {u'a', u'b'}) {
+    for (const QChar first : { u'a', u'b' }) {
         for (const QString &row : std::as_const(mixed)) {
             if (row.front() == first)
                 grouped.append(row);
         }
     }
     QTest::newRow("equal rows keep their order") << mixed << 0 << grouped;
-    QTest::newRow("one row") << QStringList{"a"} << 1 << QStringList{"a"};
-    QTest::newRow("no row") << QStringList{} << 1 << QStringList{};
+    QTest::newRow("one row") << QStringList { "a" } << 1 << QStringList { "a" };
+    QTest::newRow("no row") << QStringList {} << 1 << QStringList {};
 }
 
 void TestListView::customSortOrdersStably()
@@ -611,19 +628,19 @@ void TestListView::customSortPassesTheParameter()
 {
     QFETCH(qint32, lParam);
 
-    auto list = makeList({"c", "a", "b", "d"});
+    auto list = makeList({ "c", "a", "b", "d" });
     receivedParams.clear();
     list->CustomSort(recordingParam, lParam);
 
     QVERIFY(!receivedParams.isEmpty());
     for (qint32 received : std::as_const(receivedParams))
         QCOMPARE(received, lParam);
-    QCOMPARE(captions(*list), (QStringList{"a", "b", "c", "d"}));
+    QCOMPARE(captions(*list), (QStringList { "a", "b", "c", "d" }));
 }
 
 void TestListView::customSortKeepsTheSelection()
 {
-    auto list = makeList({"c|3", "a|1", "d|4", "b|2"});
+    auto list = makeList({ "c|3", "a|1", "d|4", "b|2" });
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCenter(*list, 2, 1));
     TListItem *chosen = list->Items()[2];
@@ -633,7 +650,7 @@ void TestListView::customSortKeepsTheSelection()
 
     list->CustomSort(byCaption, 1);
 
-    QCOMPARE(captions(*list), (QStringList{"a", "b", "c", "d"}));
+    QCOMPARE(captions(*list), (QStringList { "a", "b", "c", "d" }));
     QCOMPARE(list->Selected(), chosen);
     QCOMPARE(chosen->Index(), 3);
     QCOMPARE(list->currentIndex().row(), 3);
@@ -675,7 +692,7 @@ void TestListView::sortScrollsTheSelectionIntoView()
 
 void TestListView::failingComparisonLeavesRowsWhole()
 {
-    const QStringList rows{"e", "b", "a", "d", "c", "g", "f", "h"};
+    const QStringList rows { "e", "b", "a", "d", "c", "g", "f", "h" };
     auto list = makeList(rows);
     QCoreApplication::processEvents();
     list->SetSelected(list->Items()[3]);
@@ -696,12 +713,12 @@ void TestListView::reorderRowsTakesOnlyAPermutation_data()
     QTest::addColumn<std::vector<int>>("order");
     QTest::addColumn<QStringList>("result");
 
-    QTest::newRow("rotation") << std::vector<int>{2, 0, 1} << QStringList{"c", "a", "b"};
-    QTest::newRow("same order") << std::vector<int>{0, 1, 2} << QStringList{"a", "b", "c"};
-    QTest::newRow("too short") << std::vector<int>{1, 0} << QStringList();
-    QTest::newRow("row twice") << std::vector<int>{0, 0, 1} << QStringList();
-    QTest::newRow("row past the end") << std::vector<int>{0, 1, 3} << QStringList();
-    QTest::newRow("negative row") << std::vector<int>{0, -1, 2} << QStringList();
+    QTest::newRow("rotation") << std::vector<int> { 2, 0, 1 } << QStringList { "c", "a", "b" };
+    QTest::newRow("same order") << std::vector<int> { 0, 1, 2 } << QStringList { "a", "b", "c" };
+    QTest::newRow("too short") << std::vector<int> { 1, 0 } << QStringList();
+    QTest::newRow("row twice") << std::vector<int> { 0, 0, 1 } << QStringList();
+    QTest::newRow("row past the end") << std::vector<int> { 0, 1, 3 } << QStringList();
+    QTest::newRow("negative row") << std::vector<int> { 0, -1, 2 } << QStringList();
 }
 
 void TestListView::reorderRowsTakesOnlyAPermutation()
@@ -709,10 +726,10 @@ void TestListView::reorderRowsTakesOnlyAPermutation()
     QFETCH(std::vector<int>, order);
     QFETCH(QStringList, result);
 
-    auto list = makeList({"a", "b", "c"});
+    auto list = makeList({ "a", "b", "c" });
     if (result.isEmpty()) {
         QVERIFY_THROWS_EXCEPTION(Exception, list->ReorderRows(order));
-        result = QStringList{"a", "b", "c"};
+        result = QStringList { "a", "b", "c" };
     } else {
         list->ReorderRows(order);
     }
@@ -727,7 +744,7 @@ void TestListView::reorderRowsTakesOnlyAPermutation()
 
 void TestListView::componentsGoFirstOnDestruction()
 {
-    auto list = makeList({"a.jpg", "b.jpg", "c.jpg"});
+    auto list = makeList({ "a.jpg", "b.jpg", "c.jpg" });
     int seen = -1;
     QPointer<Watcher> watcher = new Watcher(list.get(), &seen);
 

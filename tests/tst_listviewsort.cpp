@@ -42,7 +42,8 @@ QStringList rowsOf(const QStringList &column1)
 {
     QStringList rows;
     for (int row = 0; row < column1.size(); ++row)
-        rows.append(QStringLiteral("r%1").arg(row) + (column1[row].isNull() ? QString() : "|" + column1[row]));
+        rows.append(QStringLiteral("r%1").arg(row)
+                    + (column1[row].isNull() ? QString() : "|" + column1[row]));
     return rows;
 }
 
@@ -142,7 +143,7 @@ void TestListViewSort::sortParamUnpacking()
     QFETCH(qint32, param);
     QFETCH(int, order);
 
-    auto list = makeList({"a|2", "b|1"});
+    auto list = makeList({ "a|2", "b|1" });
     const int result = TListViewSort::SortByText(list->Items()[0], list->Items()[1], param);
 
     QCOMPARE((result > 0) - (result < 0), order);
@@ -157,29 +158,47 @@ void TestListViewSort::compareItems_data()
     QTest::addColumn<bool>("ascending");
     QTest::addColumn<int>("order");
 
-    QTest::newRow("upper case before lower case") << "B" << "a" << 0 << int(stText) << true << -1;
-    QTest::newRow("shorter prefix first") << "ab" << "abc" << 0 << int(stText) << true << -1;
-    QTest::newRow("same texts") << "x|1" << "x|1" << 1 << int(stText) << true << 0;
-    QTest::newRow("descending turns the order") << "B" << "a" << 0 << int(stText) << false << 1;
-    QTest::newRow("missing sub-item is empty") << "a" << "b|x" << 1 << int(stText) << true << -1;
-    QTest::newRow("both sub-items missing") << "a" << "b" << 2 << int(stText) << true << 0;
-    QTest::newRow("integers by value") << "a|9" << "b|10" << 1 << int(stInteger) << true << -1;
-    QTest::newRow("largest integer after minus one")
-        << "a|2147483647" << "b|-1" << 1 << int(stInteger) << true << 1;
+    QTest::newRow("upper case before lower case") << "B"
+                                                  << "a" << 0 << int(stText) << true << -1;
+    QTest::newRow("shorter prefix first") << "ab"
+                                          << "abc" << 0 << int(stText) << true << -1;
+    QTest::newRow("same texts") << "x|1"
+                                << "x|1" << 1 << int(stText) << true << 0;
+    QTest::newRow("descending turns the order") << "B"
+                                                << "a" << 0 << int(stText) << false << 1;
+    QTest::newRow("missing sub-item is empty") << "a"
+                                               << "b|x" << 1 << int(stText) << true << -1;
+    QTest::newRow("both sub-items missing") << "a"
+                                            << "b" << 2 << int(stText) << true << 0;
+    QTest::newRow("integers by value") << "a|9"
+                                       << "b|10" << 1 << int(stInteger) << true << -1;
+    QTest::newRow("largest integer after minus one") << "a|2147483647"
+                                                     << "b|-1" << 1 << int(stInteger) << true << 1;
     QTest::newRow("smallest integer before largest")
-        << "a|-2147483648" << "b|2147483647" << 1 << int(stInteger) << true << -1;
-    QTest::newRow("non-integer compares as text") << "a|9" << "b|10x" << 1 << int(stInteger) << true << 1;
-    QTest::newRow("floats with decimal comma") << "a|2,5" << "b|10" << 1 << int(stFloat) << true << -1;
-    QTest::newRow("float against a word") << "a|x" << "b|1" << 1 << int(stFloat) << true << 1;
-    QTest::newRow("dates day first") << "a|02/01/2020" << "b|01/02/2020" << 1 << int(stDate) << true << -1;
-    QTest::newRow("times by hour") << "a|9:00:00" << "b|10:00:00" << 1 << int(stTime) << true << -1;
+            << "a|-2147483648"
+            << "b|2147483647" << 1 << int(stInteger) << true << -1;
+    QTest::newRow("non-integer compares as text") << "a|9"
+                                                  << "b|10x" << 1 << int(stInteger) << true << 1;
+    QTest::newRow("floats with decimal comma") << "a|2,5"
+                                               << "b|10" << 1 << int(stFloat) << true << -1;
+    QTest::newRow("float against a word") << "a|x"
+                                          << "b|1" << 1 << int(stFloat) << true << 1;
+    QTest::newRow("dates day first") << "a|02/01/2020"
+                                     << "b|01/02/2020" << 1 << int(stDate) << true << -1;
+    QTest::newRow("times by hour") << "a|9:00:00"
+                                   << "b|10:00:00" << 1 << int(stTime) << true << -1;
     QTest::newRow("date and time across a year")
-        << "a|31/12/2019 23:59:59" << "b|01/01/2020 00:00:00" << 1 << int(stDateTime) << true << -1;
-    QTest::newRow("same instant") << "a|01/01/2020 00:00:00" << "b|01/01/2020" << 1 << int(stDateTime) << true << 0;
+            << "a|31/12/2019 23:59:59"
+            << "b|01/01/2020 00:00:00" << 1 << int(stDateTime) << true << -1;
+    QTest::newRow("same instant") << "a|01/01/2020 00:00:00"
+                                  << "b|01/01/2020" << 1 << int(stDateTime) << true << 0;
     QTest::newRow("date against empty compares as text")
-        << "a|01/01/2020" << "b|" << 1 << int(stDateTime) << true << 1;
-    QTest::newRow("kind byte 9 compares as text") << "a|9" << "b|10" << 1 << 9 << true << 1;
-    QTest::newRow("captions as integers") << "9" << "10" << 0 << int(stInteger) << false << 1;
+            << "a|01/01/2020"
+            << "b|" << 1 << int(stDateTime) << true << 1;
+    QTest::newRow("kind byte 9 compares as text") << "a|9"
+                                                  << "b|10" << 1 << 9 << true << 1;
+    QTest::newRow("captions as integers") << "9"
+                                          << "10" << 0 << int(stInteger) << false << 1;
 }
 
 void TestListViewSort::compareItems()
@@ -191,7 +210,7 @@ void TestListViewSort::compareItems()
     QFETCH(bool, ascending);
     QFETCH(int, order);
 
-    auto list = makeList({row1, row2});
+    auto list = makeList({ row1, row2 });
     const int result = TListViewSort::CompareItems(list->Items()[0], list->Items()[1], column,
                                                    TSortType(kind), ascending);
     QCOMPARE((result > 0) - (result < 0), order);
@@ -207,30 +226,35 @@ void TestListViewSort::columnSortsByItsKind_data()
     QTest::addColumn<QStringList>("sorted");
 
     QTest::newRow("text is case-sensitive")
-        << QList<int>{stText, stText} << QStringList{"b", "B", "a", "A", "ab"} << QStringList{"A", "B", "a", "ab", "b"};
+            << QList<int> { stText, stText } << QStringList { "b", "B", "a", "A", "ab" }
+            << QStringList { "A", "B", "a", "ab", "b" };
     QTest::newRow("column beyond the kinds as text")
-        << QList<int>{stText} << QStringList{"9", "10", "100", "-1"} << QStringList{"-1", "10", "100", "9"};
+            << QList<int> { stText } << QStringList { "9", "10", "100", "-1" }
+            << QStringList { "-1", "10", "100", "9" };
     QTest::newRow("kind byte 9 as text")
-        << QList<int>{stText, 9} << QStringList{"9", "10", "100", "-1"} << QStringList{"-1", "10", "100", "9"};
+            << QList<int> { stText, 9 } << QStringList { "9", "10", "100", "-1" }
+            << QStringList { "-1", "10", "100", "9" };
     QTest::newRow("integers by value")
-        << QList<int>{stText, stInteger} << QStringList{"9", "10", "-1", "100"} << QStringList{"-1", "9", "10", "100"};
+            << QList<int> { stText, stInteger } << QStringList { "9", "10", "-1", "100" }
+            << QStringList { "-1", "9", "10", "100" };
     QTest::newRow("largest integer last")
-        << QList<int>{stText, stInteger} << QStringList{"-1", "2147483647", "0"}
-        << QStringList{"-1", "0", "2147483647"};
+            << QList<int> { stText, stInteger } << QStringList { "-1", "2147483647", "0" }
+            << QStringList { "-1", "0", "2147483647" };
     QTest::newRow("integers among words and blanks")
-        << QList<int>{stText, stInteger} << QStringList{"10", "abc", "9", "", "-3", "x7"}
-        << QStringList{"", "-3", "9", "10", "abc", "x7"};
+            << QList<int> { stText, stInteger } << QStringList { "10", "abc", "9", "", "-3", "x7" }
+            << QStringList { "", "-3", "9", "10", "abc", "x7" };
     QTest::newRow("missing sub-items first")
-        << QList<int>{stText, stText} << QStringList{"b", QString(), "a", QString()} << QStringList{"", "", "a", "b"};
+            << QList<int> { stText, stText } << QStringList { "b", QString(), "a", QString() }
+            << QStringList { "", "", "a", "b" };
     QTest::newRow("floats with decimal comma")
-        << QList<int>{stText, stFloat} << QStringList{"2,5", "10", "-0,5", "1e3"}
-        << QStringList{"-0,5", "2,5", "10", "1e3"};
-    QTest::newRow("dates day first")
-        << QList<int>{stText, stDate} << QStringList{"02/01/2020", "01/02/2020", "31/12/2019"}
-        << QStringList{"31/12/2019", "02/01/2020", "01/02/2020"};
+            << QList<int> { stText, stFloat } << QStringList { "2,5", "10", "-0,5", "1e3" }
+            << QStringList { "-0,5", "2,5", "10", "1e3" };
+    QTest::newRow("dates day first") << QList<int> { stText, stDate }
+                                     << QStringList { "02/01/2020", "01/02/2020", "31/12/2019" }
+                                     << QStringList { "31/12/2019", "02/01/2020", "01/02/2020" };
     QTest::newRow("times by hour")
-        << QList<int>{stText, stTime} << QStringList{"9:00:00", "10:00:00", "08:30:00"}
-        << QStringList{"08:30:00", "9:00:00", "10:00:00"};
+            << QList<int> { stText, stTime } << QStringList { "9:00:00", "10:00:00", "08:30:00" }
+            << QStringList { "08:30:00", "9:00:00", "10:00:00" };
 }
 
 void TestListViewSort::columnSortsByItsKind()
@@ -240,8 +264,9 @@ void TestListViewSort::columnSortsByItsKind()
     QFETCH(QStringList, sorted);
 
     auto list = makeList(rowsOf(texts));
-    auto *sorter = kinds.size() == 1 ? new TListViewSort(list.get(), {TSortType(kinds[0])})
-                                     : new TListViewSort(list.get(), {TSortType(kinds[0]), TSortType(kinds[1])});
+    auto *sorter = kinds.size() == 1
+            ? new TListViewSort(list.get(), { TSortType(kinds[0]) })
+            : new TListViewSort(list.get(), { TSortType(kinds[0]), TSortType(kinds[1]) });
     QCOMPARE(sorter->GetColumnType(1), kinds.size() == 1 ? stText : TSortType(kinds[1]));
 
     click(*sorter, *list, 1);
@@ -263,9 +288,9 @@ void TestListViewSort::dateTimeColumnSortsByTime()
     QFETCH(QLocale, locale);
     FormatSettings() = TFormatSettings::FromLocale(locale);
 
-    const QList<TDateTime> moments{
-        EncodeDateTime(2021, 3, 4, 13, 5, 0),  EncodeDateTime(2020, 12, 25, 9, 0, 0),
-        EncodeDateTime(2021, 3, 4, 9, 30, 0),  EncodeDateTime(2021, 11, 2, 0, 15, 0),
+    const QList<TDateTime> moments {
+        EncodeDateTime(2021, 3, 4, 13, 5, 0),    EncodeDateTime(2020, 12, 25, 9, 0, 0),
+        EncodeDateTime(2021, 3, 4, 9, 30, 0),    EncodeDateTime(2021, 11, 2, 0, 15, 0),
         EncodeDateTime(2019, 1, 10, 23, 59, 59), EncodeDateTime(2021, 3, 4, 12, 0, 0),
         EncodeDateTime(2021, 2, 11, 10, 0, 0),
     };
@@ -282,7 +307,7 @@ void TestListViewSort::dateTimeColumnSortsByTime()
     QVERIFY2(alphabetical != expected, "the fixture must tell dates from texts");
 
     auto list = makeList(rowsOf(texts));
-    auto *sorter = new TListViewSort(list.get(), {stText, stDateTime});
+    auto *sorter = new TListViewSort(list.get(), { stText, stDateTime });
     click(*sorter, *list, 1);
     QCOMPARE(columnTexts(*list, 1), expected);
 
@@ -293,15 +318,15 @@ void TestListViewSort::dateTimeColumnSortsByTime()
 
 void TestListViewSort::clicksToggleTheDirection()
 {
-    auto list = makeList({"b|2", "c|3", "a|1"});
-    TListViewSort sorter(list.get(), {stText, stInteger});
+    auto list = makeList({ "b|2", "c|3", "a|1" });
+    TListViewSort sorter(list.get(), { stText, stInteger });
     QCOMPARE(sorter.SortColumn, -1);
     QVERIFY(sorter.Ascending);
 
     QVERIFY(list->header()->isSortIndicatorShown());
     QCOMPARE(list->header()->sortIndicatorSection(), -1);
 
-    const QList<QStringList> expected{{"1", "2", "3"}, {"3", "2", "1"}, {"1", "2", "3"}};
+    const QList<QStringList> expected { { "1", "2", "3" }, { "3", "2", "1" }, { "1", "2", "3" } };
     for (const QStringList &order : expected) {
         click(sorter, *list, 1);
         QCOMPARE(columnTexts(*list, 1), order);
@@ -312,7 +337,7 @@ void TestListViewSort::clicksToggleTheDirection()
 
     click(sorter, *list, 1);
     click(sorter, *list, 0);
-    QCOMPARE(columnTexts(*list, 0), (QStringList{"a", "b", "c"}));
+    QCOMPARE(columnTexts(*list, 0), (QStringList { "a", "b", "c" }));
     QCOMPARE(sorter.SortColumn, 0);
     QVERIFY(sorter.Ascending);
     QCOMPARE(sortIndicator(*list), qMakePair(0, true));
@@ -321,7 +346,7 @@ void TestListViewSort::clicksToggleTheDirection()
 // The arrow follows the sorter through a real click on the header, which flips it on its own.
 void TestListViewSort::headerClickShowsTheSorterArrow()
 {
-    auto list = makeList({"b|2", "c|3", "a|1"});
+    auto list = makeList({ "b|2", "c|3", "a|1" });
     list->resize(300, 200);
     list->show();
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
@@ -331,30 +356,30 @@ void TestListViewSort::headerClickShowsTheSorterArrow()
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, dateHeader);
     QCOMPARE(sortIndicator(*list), qMakePair(-1, true));
 
-    TListViewSort sorter(list.get(), {stText, stInteger});
+    TListViewSort sorter(list.get(), { stText, stInteger });
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, dateHeader);
-    QCOMPARE(columnTexts(*list, 1), (QStringList{"1", "2", "3"}));
+    QCOMPARE(columnTexts(*list, 1), (QStringList { "1", "2", "3" }));
     QCOMPARE(sortIndicator(*list), qMakePair(1, true));
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, dateHeader);
-    QCOMPARE(columnTexts(*list, 1), (QStringList{"3", "2", "1"}));
+    QCOMPARE(columnTexts(*list, 1), (QStringList { "3", "2", "1" }));
     QCOMPARE(sortIndicator(*list), qMakePair(1, false));
 }
 
 void TestListViewSort::sortUsesTheStoredColumnAndDirection()
 {
-    auto list = makeList({"b|2", "c|30", "a|1"});
-    TListViewSort sorter(list.get(), {stText, stInteger});
+    auto list = makeList({ "b|2", "c|30", "a|1" });
+    TListViewSort sorter(list.get(), { stText, stInteger });
     sorter.SortColumn = 1;
     sorter.Ascending = false;
 
     sorter.Sort();
-    QCOMPARE(columnTexts(*list, 1), (QStringList{"30", "2", "1"}));
+    QCOMPARE(columnTexts(*list, 1), (QStringList { "30", "2", "1" }));
     QCOMPARE(sorter.SortColumn, 1);
     QVERIFY(!sorter.Ascending);
     QCOMPARE(sortIndicator(*list), qMakePair(1, false));
 
     click(sorter, *list, 1);
-    QCOMPARE(columnTexts(*list, 1), (QStringList{"1", "2", "30"}));
+    QCOMPARE(columnTexts(*list, 1), (QStringList { "1", "2", "30" }));
     QVERIFY(sorter.Ascending);
 }
 
@@ -373,15 +398,15 @@ void TestListViewSort::sortWithoutAValidColumnDoesNothing()
     QFETCH(int, columns);
     QFETCH(int, sortColumn);
 
-    const QStringList rows{"c|3", "a|1", "b|2"};
+    const QStringList rows { "c|3", "a|1", "b|2" };
     auto list = makeList(rows, columns);
-    TListViewSort sorter(list.get(), {stText, stInteger});
+    TListViewSort sorter(list.get(), { stText, stInteger });
     sorter.SortColumn = sortColumn;
     sorter.Ascending = false;
 
     sorter.Sort();
 
-    QCOMPARE(columnTexts(*list, 0), (QStringList{"c", "a", "b"}));
+    QCOMPARE(columnTexts(*list, 0), (QStringList { "c", "a", "b" }));
     QCOMPARE(list->header()->sortIndicatorSection(), -1);
     QCOMPARE(sorter.SortColumn, sortColumn);
     QVERIFY(!sorter.Ascending);
@@ -389,17 +414,17 @@ void TestListViewSort::sortWithoutAValidColumnDoesNothing()
 
 void TestListViewSort::sorterWithoutListViewOrColumnDoesNothing()
 {
-    auto list = makeList({"b", "a"});
-    TListViewSort detached(nullptr, {stText});
+    auto list = makeList({ "b", "a" });
+    TListViewSort detached(nullptr, { stText });
     QCOMPARE(detached.parent(), nullptr);
     detached.ColumnClick(list.get(), list->Columns()[0]);
     detached.SortColumn = 0;
     detached.Sort();
 
-    TListViewSort attached(list.get(), {stText});
+    TListViewSort attached(list.get(), { stText });
     attached.ColumnClick(list.get(), nullptr);
 
-    QCOMPARE(columnTexts(*list, 0), (QStringList{"b", "a"}));
+    QCOMPARE(columnTexts(*list, 0), (QStringList { "b", "a" }));
     QCOMPARE(attached.SortColumn, -1);
 }
 
@@ -414,8 +439,8 @@ void TestListViewSort::destructorClearsTheColumnClickEvent()
 {
     QFETCH(bool, replacedAfterwards);
 
-    auto list = makeList({"a"});
-    auto *sorter = new TListViewSort(list.get(), {stText});
+    auto list = makeList({ "a" });
+    auto *sorter = new TListViewSort(list.get(), { stText });
     QVERIFY(list->OnColumnClick);
     if (replacedAfterwards)
         list->OnColumnClick = [](TListView *, TListColumn *) {};
@@ -427,9 +452,9 @@ void TestListViewSort::destructorClearsTheColumnClickEvent()
 
 void TestListViewSort::newSorterReplacesTheOld()
 {
-    auto list = makeList({"b|1", "a|2"});
-    auto *older = new TListViewSort(list.get(), {stText, stInteger});
-    auto *newer = new TListViewSort(list.get(), {stText, stInteger});
+    auto list = makeList({ "b|1", "a|2" });
+    auto *older = new TListViewSort(list.get(), { stText, stInteger });
+    auto *newer = new TListViewSort(list.get(), { stText, stInteger });
 
     list->OnColumnClick(list.get(), list->Columns()[1]);
 
@@ -440,9 +465,9 @@ void TestListViewSort::newSorterReplacesTheOld()
 
 void TestListViewSort::listViewDeletesItsSorters()
 {
-    auto list = makeList({"b|1", "a|2"});
-    QPointer<TListViewSort> first = new TListViewSort(list.get(), {stText});
-    QPointer<TListViewSort> second = new TListViewSort(list.get(), {stText, stInteger});
+    auto list = makeList({ "b|1", "a|2" });
+    QPointer<TListViewSort> first = new TListViewSort(list.get(), { stText });
+    QPointer<TListViewSort> second = new TListViewSort(list.get(), { stText, stInteger });
 
     list.reset();
 
@@ -459,16 +484,44 @@ void TestListViewSort::fastSortEqualsCompareItems_data()
     QTest::addColumn<int>("rowCount");
 
     // Every kind of text, with repeats, so that converted and unconverted rows meet.
-    const QStringList mixed{
-        "12",         "-7",         " 42 ",          "2147483647", "-2147483648", "2147483648", "007",
-        "3,5",        "-0,25",      "1e3",           "3.5",        "10",          "",           "abc",
-        "Zèbre",      "zèbre",      "02/01/2020",    "01/02/2020", "31/12/1999",  "29/02/2021", "9:00:00",
-        "23:59:59",   "09:00",      "25:00:00",      "01/01/2020 13:45:00",       "01/01/2020 09:05:00",
-        "31/12/2019 23:59:59",      "01/01/2020",    "1",          "+5",          "-",
+    const QStringList mixed {
+        "12",
+        "-7",
+        " 42 ",
+        "2147483647",
+        "-2147483648",
+        "2147483648",
+        "007",
+        "3,5",
+        "-0,25",
+        "1e3",
+        "3.5",
+        "10",
+        "",
+        "abc",
+        "Zèbre",
+        "zèbre",
+        "02/01/2020",
+        "01/02/2020",
+        "31/12/1999",
+        "29/02/2021",
+        "9:00:00",
+        "23:59:59",
+        "09:00",
+        "25:00:00",
+        "01/01/2020 13:45:00",
+        "01/01/2020 09:05:00",
+        "31/12/2019 23:59:59",
+        "01/01/2020",
+        "1",
+        "+5",
+        "-",
     };
-    const QList<QPair<const char *, int>> kinds{{"text", stText},   {"integer", stInteger}, {"float", stFloat},
-                                                {"date", stDate},   {"time", stTime},       {"date and time", stDateTime},
-                                                {"byte 9", 9}};
+    const QList<QPair<const char *, int>> kinds {
+        { "text", stText }, { "integer", stInteger }, { "float", stFloat },
+        { "date", stDate }, { "time", stTime },       { "date and time", stDateTime },
+        { "byte 9", 9 }
+    };
     for (const auto &[name, kind] : kinds) {
         QTest::addRow("%s ascending", name) << kind << true << mixed << true << 400;
         QTest::addRow("%s descending", name) << kind << false << mixed << true << 400;
@@ -476,33 +529,47 @@ void TestListViewSort::fastSortEqualsCompareItems_data()
 
     // Texts that agree far beyond their shared beginning, and code units above the surrogates.
     QStringList prefixed;
-    for (const QString &end : {QString("0001.jpg"), QString("0001.JPG"), QString("00010.jpg"), QString("0001.jpg0"),
-                               QString("0001.jpg") + QChar(0), QString("0002.jpg"), QString(), QString("é"),
-                               QString(QChar(0xFFFF)), QString::fromUtf8("\xF0\x9F\x98\x80"), QString("12")})
+    for (const QString &end :
+         { QString("0001.jpg"), QString("0001.JPG"), QString("00010.jpg"), QString("0001.jpg0"),
+           QString("0001.jpg") + QChar(0), QString("0002.jpg"), QString(), QString("é"),
+           QString(QChar(0xFFFF)), QString::fromUtf8("\xF0\x9F\x98\x80"), QString("12") })
         prefixed.append("IMG_2021_" + end);
-    QTest::newRow("shared prefix, text ascending") << int(stText) << true << prefixed << false << 400;
-    QTest::newRow("shared prefix, text descending") << int(stText) << false << prefixed << false << 400;
-    QTest::newRow("shared prefix, integer ascending") << int(stInteger) << true << prefixed << false << 400;
+    QTest::newRow("shared prefix, text ascending")
+            << int(stText) << true << prefixed << false << 400;
+    QTest::newRow("shared prefix, text descending")
+            << int(stText) << false << prefixed << false << 400;
+    QTest::newRow("shared prefix, integer ascending")
+            << int(stInteger) << true << prefixed << false << 400;
 
     // Columns where every row converts, with ties, signs and zeros of both signs.
-    const QStringList integers{"-2147483648", "2147483647", "0", "-0", "-1", "1", "7", " 7", "+7", "-300", "65536"};
-    const QStringList floats{"-0", "0", "0,0", "-0,0", "2,5", "-2,5", "1e300", "-1e300", "1e-300", "-1e-300", "10", "10,0"};
-    const QStringList moments{"31/12/1899 23:00:00", "30/12/1899 12:00:00", "30/12/1899", "29/12/1899 06:00:00",
-                              "01/01/1753", "31/12/9999 23:59:59", "01/01/2020 13:45:00", "01/01/2020 13:45",
-                              "01/01/2020 09:05:00", "31/12/2019 23:59:59", "01/01/2020"};
-    const QStringList times{"00:00:00", "23:59:59", "12:00:00", "9:05:00", "09:05:00", "13:45"};
-    for (const bool ascending : {true, false}) {
+    const QStringList integers { "-2147483648", "2147483647", "0",  "-0",   "-1",   "1",
+                                 "7",           " 7",         "+7", "-300", "65536" };
+    const QStringList floats { "-0",    "0",      "0,0",    "-0,0",    "2,5", "-2,5",
+                               "1e300", "-1e300", "1e-300", "-1e-300", "10",  "10,0" };
+    const QStringList moments { "31/12/1899 23:00:00", "30/12/1899 12:00:00", "30/12/1899",
+                                "29/12/1899 06:00:00", "01/01/1753",          "31/12/9999 23:59:59",
+                                "01/01/2020 13:45:00", "01/01/2020 13:45",    "01/01/2020 09:05:00",
+                                "31/12/2019 23:59:59", "01/01/2020" };
+    const QStringList times { "00:00:00", "23:59:59", "12:00:00", "9:05:00", "09:05:00", "13:45" };
+    for (const bool ascending : { true, false }) {
         const char *direction = ascending ? "ascending" : "descending";
-        QTest::addRow("integers only, %s", direction) << int(stInteger) << ascending << integers << false << 400;
-        QTest::addRow("floats only, %s", direction) << int(stFloat) << ascending << floats << false << 400;
-        QTest::addRow("dates and times only, %s", direction) << int(stDateTime) << ascending << moments << false << 400;
-        QTest::addRow("times only, %s", direction) << int(stTime) << ascending << times << false << 400;
+        QTest::addRow("integers only, %s", direction)
+                << int(stInteger) << ascending << integers << false << 400;
+        QTest::addRow("floats only, %s", direction)
+                << int(stFloat) << ascending << floats << false << 400;
+        QTest::addRow("dates and times only, %s", direction)
+                << int(stDateTime) << ascending << moments << false << 400;
+        QTest::addRow("times only, %s", direction)
+                << int(stTime) << ascending << times << false << 400;
     }
 
     // Long lists, whose texts are read and converted in two halves at once.
-    QTest::newRow("long list, dates and times only") << int(stDateTime) << false << moments << false << 20000;
-    QTest::newRow("long list, date and time column of everything") << int(stDateTime) << true << mixed << true << 20000;
-    QTest::newRow("long list, shared prefix, text") << int(stText) << true << prefixed << false << 20000;
+    QTest::newRow("long list, dates and times only")
+            << int(stDateTime) << false << moments << false << 20000;
+    QTest::newRow("long list, date and time column of everything")
+            << int(stDateTime) << true << mixed << true << 20000;
+    QTest::newRow("long list, shared prefix, text")
+            << int(stText) << true << prefixed << false << 20000;
 }
 
 void TestListViewSort::fastSortEqualsCompareItems()
@@ -528,8 +595,9 @@ void TestListViewSort::fastSortEqualsCompareItems()
     auto fast = makeList(rows);
     const TSortType type = TSortType(kind);
 
-    QVERIFY(reference->CustomSort(TListViewSort::CompareProc(type), TListViewSort::MakeSortParam(1, ascending)));
-    TListViewSort sorter(fast.get(), {stText, type});
+    QVERIFY(reference->CustomSort(TListViewSort::CompareProc(type),
+                                  TListViewSort::MakeSortParam(1, ascending)));
+    TListViewSort sorter(fast.get(), { stText, type });
     sorter.SortColumn = 1;
     sorter.Ascending = ascending;
     sorter.Sort();

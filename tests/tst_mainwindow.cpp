@@ -73,7 +73,8 @@ int sorterCount(TListView *list)
 void selectRow(TListView *list, int row)
 {
     list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
-                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                                            QItemSelectionModel::ClearAndSelect
+                                                    | QItemSelectionModel::Rows);
 }
 
 // The preview's pixels are decoded off the window's thread.
@@ -116,7 +117,8 @@ private:
 
     void saveFolder(const QString &folder)
     {
-        TIniFile(settingsPath()).WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), folder);
+        TIniFile(settingsPath())
+                .WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"), folder);
     }
 
     void openWindow()
@@ -130,17 +132,23 @@ private:
     {
         const QString folder = makeFolder(QStringLiteral("photos"));
         const QDateTime now = QDateTime::currentDateTime();
-        writeFile(folder + QStringLiteral("/b.jpg"), SolidJpeg({ 40, 30 }, Qt::red), now.addDays(-2));
-        writeFile(folder + QStringLiteral("/a.jpg"), SolidJpeg({ 40, 30 }, Qt::green), now.addDays(-3));
-        writeFile(folder + QStringLiteral("/c.jpg"), SolidJpeg({ 40, 30 }, Qt::blue), now.addDays(-1));
+        writeFile(folder + QStringLiteral("/b.jpg"), SolidJpeg({ 40, 30 }, Qt::red),
+                  now.addDays(-2));
+        writeFile(folder + QStringLiteral("/a.jpg"), SolidJpeg({ 40, 30 }, Qt::green),
+                  now.addDays(-3));
+        writeFile(folder + QStringLiteral("/c.jpg"), SolidJpeg({ 40, 30 }, Qt::blue),
+                  now.addDays(-1));
         return folder;
     }
 
-    // Answers the next folder dialog with `folder` typed into its path box, or cancels it when `folder` is empty.
-    void answerFolderDialog(const QString &folder, QString *openedOn = nullptr, bool *newFolderOffered = nullptr)
+    // Answers the next folder dialog with `folder` typed into its path box, or cancels it when
+    // `folder` is empty.
+    void answerFolderDialog(const QString &folder, QString *openedOn = nullptr,
+                            bool *newFolderOffered = nullptr)
     {
         QTimer::singleShot(0, this, [=] {
-            auto *dialog = qobject_cast<TBrowseForFolderDialog *>(QApplication::activeModalWidget());
+            auto *dialog =
+                    qobject_cast<TBrowseForFolderDialog *>(QApplication::activeModalWidget());
             QVERIFY2(dialog, "no folder dialog is open");
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Sélection du répertoire des Clichés"));
             if (openedOn) {
@@ -151,12 +159,16 @@ private:
                 *openedOn = model->Path(tree->currentIndex());
             }
             if (newFolderOffered)
-                *newFolderOffered = dialog->findChild<QPushButton *>(QStringLiteral("NewFolderButton")) != nullptr;
+                *newFolderOffered =
+                        dialog->findChild<QPushButton *>(QStringLiteral("NewFolderButton"))
+                        != nullptr;
             if (folder.isEmpty()) {
-                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
+                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("CancelButton")),
+                                  Qt::LeftButton);
             } else {
                 dialog->findChild<QLineEdit *>(QStringLiteral("FolderPath"))->setText(folder);
-                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("ChooseButton")), Qt::LeftButton);
+                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("ChooseButton")),
+                                  Qt::LeftButton);
             }
         });
     }
@@ -179,35 +191,51 @@ private slots:
         m_errors.clear();
     }
 
-    void cleanup()
-    {
-        CloseMainWindow(m_window);
-    }
+    void cleanup() { CloseMainWindow(m_window); }
 
     void controlsOfTheStoredDefinition_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QRect>("geometry");
-        QTest::newRow("ImageSelection") << "ImageSelection" << "TImage" << QRect(8, 352, 281, 217);
-        QTest::newRow("LbListeImage") << "LbListeImage" << "QLabel" << QRect(8, 48, 63, 13);
-        QTest::newRow("LbPathImage") << "LbPathImage" << "QLabel" << QRect(8, 8, 63, 13);
-        QTest::newRow("ImageNoPhoto") << "ImageNoPhoto" << "TImage" << QRect(296, 152, 41, 33);
-        QTest::newRow("LbImageVO") << "LbImageVO" << "QLabel" << QRect(344, 24, 56, 13);
-        QTest::newRow("ImageVO") << "ImageVO" << "TImage" << QRect(344, 216, 505, 353);
-        QTest::newRow("ImageMini") << "ImageMini" << "TImage" << QRect(704, 64, 145, 105);
-        QTest::newRow("AImage") << "AImage" << "TImage" << QRect(392, 344, 305, 209);
-        QTest::newRow("ListeImage") << "ListeImage" << "TListView" << QRect(8, 64, 281, 273);
-        QTest::newRow("BtnPathImage") << "BtnPathImage" << "QPushButton" << QRect(296, 24, 41, 40);
-        QTest::newRow("TxtPathImage") << "TxtPathImage" << "QLineEdit" << QRect(8, 24, 281, 21);
-        QTest::newRow("BtnRefresh") << "BtnRefresh" << "QPushButton" << QRect(296, 64, 41, 40);
-        QTest::newRow("BtnSend") << "BtnSend" << "QPushButton" << QRect(296, 104, 41, 40);
-        QTest::newRow("BtnDelete") << "BtnDelete" << "QPushButton" << QRect(656, 24, 41, 40);
-        QTest::newRow("BtnDefault") << "BtnDefault" << "QPushButton" << QRect(656, 64, 41, 40);
-        QTest::newRow("ListeImageVO") << "ListeImageVO" << "TListView" << QRect(344, 40, 305, 161);
-        QTest::newRow("Button1") << "Button1" << "QPushButton" << QRect(760, 224, 81, 25);
-        QTest::newRow("Button2") << "Button2" << "QPushButton" << QRect(760, 256, 81, 25);
-        QTest::newRow("Button3") << "Button3" << "QPushButton" << QRect(760, 288, 81, 25);
+        QTest::newRow("ImageSelection") << "ImageSelection"
+                                        << "TImage" << QRect(8, 352, 281, 217);
+        QTest::newRow("LbListeImage") << "LbListeImage"
+                                      << "QLabel" << QRect(8, 48, 63, 13);
+        QTest::newRow("LbPathImage") << "LbPathImage"
+                                     << "QLabel" << QRect(8, 8, 63, 13);
+        QTest::newRow("ImageNoPhoto") << "ImageNoPhoto"
+                                      << "TImage" << QRect(296, 152, 41, 33);
+        QTest::newRow("LbImageVO") << "LbImageVO"
+                                   << "QLabel" << QRect(344, 24, 56, 13);
+        QTest::newRow("ImageVO") << "ImageVO"
+                                 << "TImage" << QRect(344, 216, 505, 353);
+        QTest::newRow("ImageMini") << "ImageMini"
+                                   << "TImage" << QRect(704, 64, 145, 105);
+        QTest::newRow("AImage") << "AImage"
+                                << "TImage" << QRect(392, 344, 305, 209);
+        QTest::newRow("ListeImage") << "ListeImage"
+                                    << "TListView" << QRect(8, 64, 281, 273);
+        QTest::newRow("BtnPathImage") << "BtnPathImage"
+                                      << "QPushButton" << QRect(296, 24, 41, 40);
+        QTest::newRow("TxtPathImage") << "TxtPathImage"
+                                      << "QLineEdit" << QRect(8, 24, 281, 21);
+        QTest::newRow("BtnRefresh") << "BtnRefresh"
+                                    << "QPushButton" << QRect(296, 64, 41, 40);
+        QTest::newRow("BtnSend") << "BtnSend"
+                                 << "QPushButton" << QRect(296, 104, 41, 40);
+        QTest::newRow("BtnDelete") << "BtnDelete"
+                                   << "QPushButton" << QRect(656, 24, 41, 40);
+        QTest::newRow("BtnDefault") << "BtnDefault"
+                                    << "QPushButton" << QRect(656, 64, 41, 40);
+        QTest::newRow("ListeImageVO") << "ListeImageVO"
+                                      << "TListView" << QRect(344, 40, 305, 161);
+        QTest::newRow("Button1") << "Button1"
+                                 << "QPushButton" << QRect(760, 224, 81, 25);
+        QTest::newRow("Button2") << "Button2"
+                                 << "QPushButton" << QRect(760, 256, 81, 25);
+        QTest::newRow("Button3") << "Button3"
+                                 << "QPushButton" << QRect(760, 288, 81, 25);
     }
 
     void controlsOfTheStoredDefinition()
@@ -237,13 +265,16 @@ private slots:
         QVERIFY(m_window->BtnRefresh->text().isEmpty());
         QVERIFY(!m_window->BtnPathImage->icon().isNull());
 
-        const QList<QWidget *> expected = { m_window->ListeImage, m_window->BtnPathImage, m_window->TxtPathImage,
-                                            m_window->BtnRefresh, m_window->BtnSend, m_window->BtnDelete,
-                                            m_window->BtnDefault, m_window->ListeImageVO, m_window->Button1,
-                                            m_window->Button2, m_window->Button3 };
+        const QList<QWidget *> expected = { m_window->ListeImage,   m_window->BtnPathImage,
+                                            m_window->TxtPathImage, m_window->BtnRefresh,
+                                            m_window->BtnSend,      m_window->BtnDelete,
+                                            m_window->BtnDefault,   m_window->ListeImageVO,
+                                            m_window->Button1,      m_window->Button2,
+                                            m_window->Button3 };
         for (int i = 0; i + 1 < expected.size(); ++i) {
             QWidget *next = expected[i]->nextInFocusChain();
-            while (next->focusProxy() || next->focusPolicy() == Qt::NoFocus || next->parentWidget() != m_window.get())
+            while (next->focusProxy() || next->focusPolicy() == Qt::NoFocus
+                   || next->parentWidget() != m_window.get())
                 next = next->nextInFocusChain();
             QCOMPARE(next->objectName(), expected[i + 1]->objectName());
         }
@@ -260,7 +291,8 @@ private slots:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("text");
-        QTest::newRow("BtnPathImage") << "BtnPathImage" << "Choisir le dossier des clichés";
+        QTest::newRow("BtnPathImage") << "BtnPathImage"
+                                      << "Choisir le dossier des clichés";
         for (const char *refresh : { "BtnRefresh", "BtnSend", "BtnDelete", "BtnDefault" })
             QTest::newRow(refresh) << refresh << "Actualiser la liste";
     }
@@ -276,15 +308,17 @@ private slots:
         QCOMPARE(control->accessibleName(), text);
     }
 
-    // The designed font when fonts-wine is installed, else the system's sans-serif; each caption fits.
+    // The designed font when fonts-wine is installed, else the system's sans-serif; each caption
+    // fits.
     void captionsFitTheirControls()
     {
         openWindow();
         const QString expected = QFile::exists(designedFontFile)
-            ? QStringLiteral("MS Sans Serif")
-            : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+                ? QStringLiteral("MS Sans Serif")
+                : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
         QCOMPARE(QFontInfo(m_window->font()).family(), expected);
-        const QList<QWidget *> controls = m_window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        const QList<QWidget *> controls =
+                m_window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
         int captions = 0;
         for (QWidget *control : controls) {
             QString text;
@@ -296,14 +330,20 @@ private slots:
                 text = button->text();
                 QStyleOptionButton option;
                 option.initFrom(button);
-                room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+                room = button->style()
+                               ->subElementRect(QStyle::SE_PushButtonContents, &option, button)
+                               .width();
             }
             if (text.isEmpty())
                 continue;
             ++captions;
             QCOMPARE(QFontInfo(control->font()).family(), expected);
             const int width = QFontMetrics(control->font()).horizontalAdvance(text);
-            QVERIFY2(width <= room, qPrintable(QStringLiteral("%1: %2 pixels of text in %3").arg(text).arg(width).arg(room)));
+            QVERIFY2(width <= room,
+                     qPrintable(QStringLiteral("%1: %2 pixels of text in %3")
+                                        .arg(text)
+                                        .arg(width)
+                                        .arg(room)));
         }
         QCOMPARE(captions, 6);
     }
@@ -325,7 +365,8 @@ private slots:
                     seen = true;
                     columns = form->ListeImage->Columns().Count();
                     rows = form->ListeImage->Items().Count();
-                    busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                    busy = QApplication::overrideCursor()
+                            && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
                 }
                 return false;
             }
@@ -366,7 +407,7 @@ private slots:
         TListView *list = m_window->ListeImage;
         const auto arrowIsNewestFirst = [list] {
             return list->header()->sortIndicatorSection() == 1
-                && list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+                    && list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
         };
         QVERIFY(list->header()->isSortIndicatorShown());
         QVERIFY(arrowIsNewestFirst());
@@ -412,7 +453,8 @@ private slots:
         QTest::addColumn<QString>("settings");
         QTest::addColumn<QString>("expectedPath");
         QTest::newRow("no settings file") << QString() << QString();
-        QTest::newRow("folder gone") << "[Options]\r\nPathImages=/nulle/part/ici\r\n" << "/nulle/part/ici";
+        QTest::newRow("folder gone") << "[Options]\r\nPathImages=/nulle/part/ici\r\n"
+                                     << "/nulle/part/ici";
         QTest::newRow("other key only") << "[Options]\r\nAutre=1\r\n" << QString();
     }
 
@@ -435,23 +477,31 @@ private slots:
         qunsetenv("TEMP");
         qputenv("XDG_CACHE_HOME", m_temp->filePath(QStringLiteral("cache")).toLocal8Bit());
         openWindow();
-        QCOMPARE(m_window->SettingsFileName(), m_temp->filePath(QStringLiteral("cache/cliches/TForm1.ini")));
+        QCOMPARE(m_window->SettingsFileName(),
+                 m_temp->filePath(QStringLiteral("cache/cliches/TForm1.ini")));
         qunsetenv("XDG_CACHE_HOME");
     }
 
     void dateColumnShowsLocalDateAndTime()
     {
         const QString folder = makeFolder(QStringLiteral("dates"));
-        writeFile(folder + QStringLiteral("/mai.jpg"), "x", QDateTime(QDate(2024, 5, 17), QTime(14, 23, 45)));
-        writeFile(folder + QStringLiteral("/ancien.jpg"), "x", QDateTime(QDate(1975, 3, 1), QTime(10, 0, 0)));
-        writeFile(folder + QStringLiteral("/futur.jpg"), "x", QDateTime(QDate(2150, 1, 2), QTime(8, 30, 1)));
+        writeFile(folder + QStringLiteral("/mai.jpg"), "x",
+                  QDateTime(QDate(2024, 5, 17), QTime(14, 23, 45)));
+        writeFile(folder + QStringLiteral("/ancien.jpg"), "x",
+                  QDateTime(QDate(1975, 3, 1), QTime(10, 0, 0)));
+        writeFile(folder + QStringLiteral("/futur.jpg"), "x",
+                  QDateTime(QDate(2150, 1, 2), QTime(8, 30, 1)));
         openWindow();
         m_window->ShowListeImages(folder);
         QVERIFY(m_errors.isEmpty());
-        QCOMPARE(captions(m_window->ListeImage), QStringList({ "futur.jpg", "mai.jpg", "ancien.jpg" }));
-        QCOMPARE(m_window->ListeImage->Items()[0]->SubItems()[0], QStringLiteral("02/01/2150 08:30:00"));
-        QCOMPARE(m_window->ListeImage->Items()[1]->SubItems()[0], QStringLiteral("17/05/2024 14:23:44"));
-        QCOMPARE(m_window->ListeImage->Items()[2]->SubItems()[0], QStringLiteral("01/03/1975 10:00:00"));
+        QCOMPARE(captions(m_window->ListeImage),
+                 QStringList({ "futur.jpg", "mai.jpg", "ancien.jpg" }));
+        QCOMPARE(m_window->ListeImage->Items()[0]->SubItems()[0],
+                 QStringLiteral("02/01/2150 08:30:00"));
+        QCOMPARE(m_window->ListeImage->Items()[1]->SubItems()[0],
+                 QStringLiteral("17/05/2024 14:23:44"));
+        QCOMPARE(m_window->ListeImage->Items()[2]->SubItems()[0],
+                 QStringLiteral("01/03/1975 10:00:00"));
     }
 
     void whichEntriesAreListed_data()
@@ -460,13 +510,17 @@ private slots:
         QTest::addColumn<QStringList>("folders");
         QTest::addColumn<QStringList>("listed");
         QTest::addColumn<int>("sorters");
-        QTest::newRow("no JPEG") << QStringList { "a.png", "b.jpeg", "c.jpg.txt" } << QStringList() << QStringList() << 0;
-        QTest::newRow("only a folder named like a JPEG") << QStringList() << QStringList { "dossier.jpg" } << QStringList() << 1;
-        QTest::newRow("hidden and upper case") << QStringList { ".cachée.jpg", "GRAND.JPG", "Mixte.JpG" } << QStringList()
-                                               << QStringList { ".cachée.jpg", "GRAND.JPG", "Mixte.JpG" } << 1;
-        QTest::newRow("spaces, accents and quotes") << QStringList { "vue d'été.jpg", "\"cité\" 1.jpg", " blanc .jpg" }
-                                                    << QStringList { "sous dossier.jpg" }
-                                                    << QStringList { "vue d'été.jpg", "\"cité\" 1.jpg", " blanc .jpg" } << 1;
+        QTest::newRow("no JPEG") << QStringList { "a.png", "b.jpeg", "c.jpg.txt" } << QStringList()
+                                 << QStringList() << 0;
+        QTest::newRow("only a folder named like a JPEG")
+                << QStringList() << QStringList { "dossier.jpg" } << QStringList() << 1;
+        QTest::newRow("hidden and upper case")
+                << QStringList { ".cachée.jpg", "GRAND.JPG", "Mixte.JpG" } << QStringList()
+                << QStringList { ".cachée.jpg", "GRAND.JPG", "Mixte.JpG" } << 1;
+        QTest::newRow("spaces, accents and quotes")
+                << QStringList { "vue d'été.jpg", "\"cité\" 1.jpg", " blanc .jpg" }
+                << QStringList { "sous dossier.jpg" }
+                << QStringList { "vue d'été.jpg", "\"cité\" 1.jpg", " blanc .jpg" } << 1;
     }
 
     void whichEntriesAreListed()
@@ -517,11 +571,13 @@ private slots:
         QVERIFY(decoded(m_window->ImageSelection));
         QVERIFY(m_errors.isEmpty());
         QVERIFY(m_window->BtnSend->isEnabled());
-        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }),
+                           Qt::green));
 
         m_window->ListeImage->clearSelection();
         QVERIFY(m_window->BtnSend->isEnabled());
-        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }),
+                           Qt::green));
     }
 
     void previewFollowsTheDisplayRule_data()
@@ -546,12 +602,15 @@ private slots:
         QVERIFY(decoded(m_window->ImageSelection));
         const QImage shot = m_window->grab().toImage();
         const QPoint origin = m_window->ImageSelection->geometry().topLeft();
-        QVERIFY(NearColour(shot.pixelColor(origin + QPoint(shown.width() - 3, shown.height() - 3)), Qt::magenta));
+        QVERIFY(NearColour(shot.pixelColor(origin + QPoint(shown.width() - 3, shown.height() - 3)),
+                           Qt::magenta));
         QVERIFY(NearColour(shot.pixelColor(origin + QPoint(2, 2)), Qt::magenta));
         if (shown.width() < 281)
-            QVERIFY(!NearColour(shot.pixelColor(origin + QPoint(shown.width() + 2, 2)), Qt::magenta, 60));
+            QVERIFY(!NearColour(shot.pixelColor(origin + QPoint(shown.width() + 2, 2)), Qt::magenta,
+                                60));
         if (shown.height() < 217)
-            QVERIFY(!NearColour(shot.pixelColor(origin + QPoint(2, shown.height() + 2)), Qt::magenta, 60));
+            QVERIFY(!NearColour(shot.pixelColor(origin + QPoint(2, shown.height() + 2)),
+                                Qt::magenta, 60));
     }
 
     void previewJoinsTheListedFolderNotTheTypedOne()
@@ -563,7 +622,8 @@ private slots:
         selectRow(m_window->ListeImage, 0);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
         QVERIFY(decoded(m_window->ImageSelection));
-        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::blue));
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }),
+                           Qt::blue));
     }
 
     void previewFailures_data()
@@ -572,13 +632,16 @@ private slots:
         QTest::addColumn<QByteArray>("replacement");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("atOnce");
-        QTest::newRow("caption edited to a missing file") << "absent.jpg" << QByteArray() << "absent.jpg" << false;
+        QTest::newRow("caption edited to a missing file")
+                << "absent.jpg" << QByteArray() << "absent.jpg" << false;
         // the extension needs no disk
         QTest::newRow("caption edited to another extension")
-            << "c.png" << QByteArray() << "Extension de fichier image inconnue (.png)" << true;
-        QTest::newRow("file deleted after listing") << QString() << QByteArray("-") << "c.jpg" << false;
-        QTest::newRow("damaged header") << QString() << QByteArray("pas du tout un JPEG")
-                                        << QStringLiteral("Erreur JPEG #%1.").arg(JERR_NO_SOI) << false;
+                << "c.png" << QByteArray() << "Extension de fichier image inconnue (.png)" << true;
+        QTest::newRow("file deleted after listing")
+                << QString() << QByteArray("-") << "c.jpg" << false;
+        QTest::newRow("damaged header")
+                << QString() << QByteArray("pas du tout un JPEG")
+                << QStringLiteral("Erreur JPEG #%1.").arg(JERR_NO_SOI) << false;
     }
 
     void previewFailures()
@@ -623,7 +686,8 @@ private slots:
     QString folderWithADamagedPhoto()
     {
         const QString folder = folderWithPhotos();
-        writeFile(folder + QStringLiteral("/d.jpg"), "pas du tout un JPEG", QDateTime::currentDateTime().addDays(-4));
+        writeFile(folder + QStringLiteral("/d.jpg"), "pas du tout un JPEG",
+                  QDateTime::currentDateTime().addDays(-4));
         return folder + QStringLiteral("/d.jpg");
     }
 
@@ -674,7 +738,8 @@ private slots:
 
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
         QVERIFY(m_window->BtnSend->isEnabled());
-        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::blue));
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }),
+                           Qt::blue));
     }
 
     void neighbourRowsAreReadAhead()
@@ -685,22 +750,25 @@ private slots:
         QVERIFY(decoded(m_window->ImageSelection));
         // The three photos have one size: the shown one's preview fits its neighbours.
         const auto fileOfRow = [this](int row) {
-            return m_window->TxtPathImage->text() + QLatin1Char('/') + m_window->ListeImage->Items()[row]->Caption();
+            return m_window->TxtPathImage->text() + QLatin1Char('/')
+                    + m_window->ListeImage->Items()[row]->Caption();
         };
         QVERIFY(QTest::qWaitFor([&] {
             return CachedRendering(fileOfRow(0), *m_window->ImageSelection)
-                && CachedRendering(fileOfRow(2), *m_window->ImageSelection);
+                    && CachedRendering(fileOfRow(2), *m_window->ImageSelection);
         }));
 
         for (const int row : { 0, 1, 2 }) {
             const QString file = fileOfRow(row);
-            const std::shared_ptr<const TRendering> cached = CachedRendering(file, *m_window->ImageSelection);
+            const std::shared_ptr<const TRendering> cached =
+                    CachedRendering(file, *m_window->ImageSelection);
             QVERIFY2(cached, qPrintable(file));
             selectRow(m_window->ListeImage, row);
             QVERIFY(decoded(m_window->ImageSelection));
             QCOMPARE(m_window->ImageSelection->Rendering(), cached);
         }
-        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }), Qt::green));
+        QVERIFY(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }),
+                           Qt::green));
         QVERIFY(m_errors.isEmpty());
     }
 
@@ -719,7 +787,8 @@ private slots:
         QTRY_COMPARE(m_errors.size(), 1);
         QTest::qWait(50);
         QCOMPARE(m_errors.size(), 1);
-        QVERIFY2(m_errors.first().startsWith(QStringLiteral("Erreur JPEG #")), qPrintable(m_errors.first()));
+        QVERIFY2(m_errors.first().startsWith(QStringLiteral("Erreur JPEG #")),
+                 qPrintable(m_errors.first()));
     }
 
     void refreshButtonsListTheTypedFolder_data()
@@ -796,13 +865,16 @@ private slots:
         const QByteArray green = SolidJpeg({ 40, 30 }, Qt::green);
         const QByteArray blue = SolidJpeg({ 30, 40 }, Qt::blue);
         // A UTF-8 twin with other content: reading the names as Latin-1 would open it instead.
-        const QList<QPair<QByteArray, QByteArray>> files = {
-            { "caf\xe9.jpg", green }, { "\xe9t\xe9.jpg", blue }, { "caf\xc3\xa9.jpg", SolidJpeg({ 20, 20 }, Qt::red) }
-        };
+        const QList<QPair<QByteArray, QByteArray>> files = { { "caf\xe9.jpg", green },
+                                                             { "\xe9t\xe9.jpg", blue },
+                                                             { "caf\xc3\xa9.jpg",
+                                                               SolidJpeg({ 20, 20 }, Qt::red) } };
         for (const auto &[name, content] : files) {
-            const int descriptor = ::open((folderBytes + "/" + name).constData(), O_CREAT | O_WRONLY, 0644);
+            const int descriptor =
+                    ::open((folderBytes + "/" + name).constData(), O_CREAT | O_WRONLY, 0644);
             QVERIFY(descriptor >= 0);
-            QCOMPARE(::write(descriptor, content.constData(), size_t(content.size())), ssize_t(content.size()));
+            QCOMPARE(::write(descriptor, content.constData(), size_t(content.size())),
+                     ssize_t(content.size()));
             ::close(descriptor);
         }
         openWindow();
@@ -818,10 +890,11 @@ private slots:
             selectRow(m_window->ListeImage, row);
             QVERIFY(decoded(m_window->ImageSelection));
             const QSize expected = name == "caf\xe9.jpg" ? QSize(40, 30) : QSize(30, 40);
-            QCOMPARE(QSize(m_window->ImageSelection->Picture().Width(), m_window->ImageSelection->Picture().Height()),
+            QCOMPARE(QSize(m_window->ImageSelection->Picture().Width(),
+                           m_window->ImageSelection->Picture().Height()),
                      expected);
             QVERIFY2(NearColour(pixelOf(m_window.get(), m_window->ImageSelection, { 10, 10 }),
-                          name == "caf\xe9.jpg" ? QColor(Qt::green) : QColor(Qt::blue)),
+                                name == "caf\xe9.jpg" ? QColor(Qt::green) : QColor(Qt::blue)),
                      name.toPercentEncoding().constData());
         }
         QVERIFY(m_errors.isEmpty());
@@ -859,8 +932,9 @@ private slots:
         answerFolderDialog(photos);
         QTest::mouseClick(m_window->BtnPathImage, Qt::LeftButton);
         QCOMPARE(captions(m_window->ListeImage), QStringList({ "c.jpg", "b.jpg", "a.jpg" }));
-        QCOMPARE(m_errors, QStringList { QStringLiteral("Impossible d'écrire dans ") + unwritable
-                                         + QStringLiteral("/TForm1.ini.") });
+        QCOMPARE(m_errors,
+                 QStringList { QStringLiteral("Impossible d'écrire dans ") + unwritable
+                               + QStringLiteral("/TForm1.ini.") });
 
         qputenv("TEMP", m_temp->path().toLocal8Bit());
         openWindow();
@@ -887,9 +961,11 @@ private slots:
         const auto restore = qScopeGuard([&working] { QDir::setCurrent(working); });
         QVERIFY(QDir::setCurrent(m_temp->path()));
         makeFolder(QStringLiteral("Photos"));
-        writeFile(m_temp->filePath(QStringLiteral("Photos/autre.jpg")), SolidJpeg({ 40, 30 }, Qt::red));
+        writeFile(m_temp->filePath(QStringLiteral("Photos/autre.jpg")),
+                  SolidJpeg({ 40, 30 }, Qt::red));
         makeFolder(folder);
-        writeFile(m_temp->filePath(folder + QStringLiteral("/cliche.jpg")), SolidJpeg({ 40, 30 }, Qt::green));
+        writeFile(m_temp->filePath(folder + QStringLiteral("/cliche.jpg")),
+                  SolidJpeg({ 40, 30 }, Qt::green));
 
         saveFolder(folder);
         openWindow();

@@ -66,7 +66,8 @@ QByteArray Tiff(ByteOrder order, unsigned tag, unsigned type, unsigned value)
     QByteArray tiff = order == ByteOrder::Intel ? QByteArray("II") : QByteArray("MM");
     tiff += Word(42, order) + Long(8, order);
     tiff += Word(1, order);
-    tiff += Word(tag, order) + Word(type, order) + Long(1, order) + Word(value, order) + Word(0, order);
+    tiff += Word(tag, order) + Word(type, order) + Long(1, order) + Word(value, order)
+            + Word(0, order);
     tiff += Long(0, order);
     return tiff;
 }
@@ -124,7 +125,7 @@ bool Near(const QColor &a, const QColor &b)
 {
     constexpr int tolerance = 40;
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
+            && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 QString Describe(const QColor &colour)
@@ -138,8 +139,8 @@ Quadrants QuadrantsOf(const QImage &image, const QRect &drawn)
     const int w = drawn.width() / 4;
     const int h = drawn.height() / 4;
     const QPoint at = drawn.topLeft();
-    return {image.pixelColor(at + QPoint(w, h)), image.pixelColor(at + QPoint(3 * w, h)),
-            image.pixelColor(at + QPoint(w, 3 * h)), image.pixelColor(at + QPoint(3 * w, 3 * h))};
+    return { image.pixelColor(at + QPoint(w, h)), image.pixelColor(at + QPoint(3 * w, h)),
+             image.pixelColor(at + QPoint(w, 3 * h)), image.pixelColor(at + QPoint(3 * w, 3 * h)) };
 }
 
 } // namespace
@@ -167,7 +168,7 @@ void TestOrientation::init()
 {
     m_boxes.clear();
     TApplication::SetErrorBoxPresenter(
-        [this](const QString &, const QString &text) { m_boxes << text; });
+            [this](const QString &, const QString &text) { m_boxes << text; });
 }
 
 void TestOrientation::cleanup()
@@ -182,21 +183,21 @@ void TestOrientation::uprightDrawing_data()
     // What shows at the upright picture's top-left, top-right, bottom-left, bottom-right.
     QTest::addColumn<Quadrants>("shown");
 
-    const std::array<Quadrants, 8> upright = {{
-        {kRed, kGreen, kBlue, kYellow},  // as stored
-        {kGreen, kRed, kYellow, kBlue},  // mirrored left to right
-        {kYellow, kBlue, kGreen, kRed},  // turned half a turn
-        {kBlue, kYellow, kRed, kGreen},  // mirrored top to bottom
-        {kRed, kBlue, kGreen, kYellow},  // mirrored along the main diagonal
-        {kBlue, kRed, kYellow, kGreen},  // turned a quarter clockwise
-        {kYellow, kGreen, kBlue, kRed},  // mirrored along the other diagonal
-        {kGreen, kYellow, kRed, kBlue},  // turned a quarter anticlockwise
-    }};
+    const std::array<Quadrants, 8> upright = { {
+            { kRed, kGreen, kBlue, kYellow }, // as stored
+            { kGreen, kRed, kYellow, kBlue }, // mirrored left to right
+            { kYellow, kBlue, kGreen, kRed }, // turned half a turn
+            { kBlue, kYellow, kRed, kGreen }, // mirrored top to bottom
+            { kRed, kBlue, kGreen, kYellow }, // mirrored along the main diagonal
+            { kBlue, kRed, kYellow, kGreen }, // turned a quarter clockwise
+            { kYellow, kGreen, kBlue, kRed }, // mirrored along the other diagonal
+            { kGreen, kYellow, kRed, kBlue }, // turned a quarter anticlockwise
+    } };
     for (int orientation = 1; orientation <= 8; ++orientation) {
-        for (const ByteOrder order : {ByteOrder::Intel, ByteOrder::Motorola}) {
+        for (const ByteOrder order : { ByteOrder::Intel, ByteOrder::Motorola }) {
             const char *name = order == ByteOrder::Intel ? "little-endian" : "big-endian";
-            QTest::addRow("%d, %s", orientation, name)
-                << WithOrientation(orientation, order) << orientation << upright[orientation - 1];
+            QTest::addRow("%d, %s", orientation, name) << WithOrientation(orientation, order)
+                                                       << orientation << upright[orientation - 1];
         }
     }
     const Quadrants stored = upright[0];
@@ -204,19 +205,21 @@ void TestOrientation::uprightDrawing_data()
     QTest::newRow("value out of range") << WithOrientation(9, ByteOrder::Intel) << 1 << stored;
     QTest::newRow("value zero") << WithOrientation(0, ByteOrder::Motorola) << 1 << stored;
     QTest::newRow("tag of the wrong type")
-        << WithApp1(QByteArray("Exif\0\0", 6) + Tiff(ByteOrder::Intel, 0x0112, 4, 6)) << 1 << stored;
-    QTest::newRow("unknown byte order")
-        << WithApp1(QByteArray("Exif\0\0", 6) + "XX" + Tiff(ByteOrder::Intel, 0x0112, 3, 6).mid(2))
-        << 1 << stored;
+            << WithApp1(QByteArray("Exif\0\0", 6) + Tiff(ByteOrder::Intel, 0x0112, 4, 6)) << 1
+            << stored;
+    QTest::newRow("unknown byte order") << WithApp1(QByteArray("Exif\0\0", 6) + "XX"
+                                                    + Tiff(ByteOrder::Intel, 0x0112, 3, 6).mid(2))
+                                        << 1 << stored;
     QTest::newRow("directory beyond the segment")
-        << WithApp1(QByteArray("Exif\0\0", 6) + "II" + Word(42, ByteOrder::Intel)
-                    + Long(4000, ByteOrder::Intel))
-        << 1 << stored;
-    QTest::newRow("entry cut short")
-        << WithApp1(QByteArray("Exif\0\0", 6) + Tiff(ByteOrder::Motorola, 0x0112, 3, 6).left(16))
-        << 1 << stored;
+            << WithApp1(QByteArray("Exif\0\0", 6) + "II" + Word(42, ByteOrder::Intel)
+                        + Long(4000, ByteOrder::Intel))
+            << 1 << stored;
+    QTest::newRow("entry cut short") << WithApp1(QByteArray("Exif\0\0", 6)
+                                                 + Tiff(ByteOrder::Motorola, 0x0112, 3, 6).left(16))
+                                     << 1 << stored;
     QTest::newRow("not an Exif segment")
-        << WithApp1(QByteArray("XMP\0\0\0", 6) + Tiff(ByteOrder::Intel, 0x0112, 3, 6)) << 1 << stored;
+            << WithApp1(QByteArray("XMP\0\0\0", 6) + Tiff(ByteOrder::Intel, 0x0112, 3, 6)) << 1
+            << stored;
 }
 
 // Drawn at half the upright size: the reduced bitmap is what gets turned.
@@ -243,8 +246,8 @@ void TestOrientation::uprightDrawing()
     for (int quadrant = 0; quadrant < 4; ++quadrant) {
         QVERIFY2(Near(drawn[quadrant], shown[quadrant]),
                  qPrintable(QStringLiteral("quadrant %1: %2 instead of %3")
-                                .arg(quadrant)
-                                .arg(Describe(drawn[quadrant]), Describe(shown[quadrant]))));
+                                    .arg(quadrant)
+                                    .arg(Describe(drawn[quadrant]), Describe(shown[quadrant]))));
     }
     QCOMPARE(canvas.pixelColor(dest.right() + 2, dest.bottom() + 2), QColor(Qt::black));
     QVERIFY(m_boxes.isEmpty());
@@ -255,7 +258,8 @@ void TestOrientation::ownSizeShowsTheUprightTopLeftCorner_data()
     QTest::addColumn<int>("orientation");
     QTest::addColumn<QColor>("corner");
 
-    const std::array<QColor, 8> corners = {kRed, kGreen, kYellow, kBlue, kRed, kBlue, kYellow, kGreen};
+    const std::array<QColor, 8> corners = { kRed, kGreen, kYellow, kBlue,
+                                            kRed, kBlue,  kYellow, kGreen };
     for (int orientation = 1; orientation <= 8; ++orientation)
         QTest::addRow("%d", orientation) << orientation << corners[orientation - 1];
 }
@@ -278,10 +282,12 @@ void TestOrientation::ownSizeShowsTheUprightTopLeftCorner()
     QVERIFY(QTest::qWaitFor([image] { return !image->Decoding(); }));
     const QImage shot = image->grab().toImage();
 
-    for (const QPoint &at : {QPoint(2, 2), QPoint(37, 2), QPoint(2, 27), QPoint(37, 27)}) {
+    for (const QPoint &at : { QPoint(2, 2), QPoint(37, 2), QPoint(2, 27), QPoint(37, 27) }) {
         QVERIFY2(Near(shot.pixelColor(at), corner),
-                 qPrintable(QStringLiteral("at %1, %2: %3").arg(at.x()).arg(at.y()).arg(
-                     Describe(shot.pixelColor(at)))));
+                 qPrintable(QStringLiteral("at %1, %2: %3")
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(Describe(shot.pixelColor(at)))));
     }
     QVERIFY(m_boxes.isEmpty());
 }
@@ -321,13 +327,17 @@ void TestOrientation::turnedPixelsAreTheStoredOnes()
     const int h = stored.height() - 1;
     for (int y = 0; y <= h; ++y) {
         for (int x = 0; x <= w; ++x) {
-            const std::array<QPoint, 8> to = {QPoint(x, y),     QPoint(w - x, y), QPoint(w - x, h - y),
-                                              QPoint(x, h - y), QPoint(y, x),     QPoint(h - y, x),
-                                              QPoint(h - y, w - x), QPoint(y, w - x)};
+            const std::array<QPoint, 8> to = { QPoint(x, y),         QPoint(w - x, y),
+                                               QPoint(w - x, h - y), QPoint(x, h - y),
+                                               QPoint(y, x),         QPoint(h - y, x),
+                                               QPoint(h - y, w - x), QPoint(y, w - x) };
             const QPoint at = to[orientation - 1];
             if (turned.pixel(at) != upright.pixel(x, y))
                 QFAIL(qPrintable(QStringLiteral("stored (%1, %2) not at (%3, %4)")
-                                     .arg(x).arg(y).arg(at.x()).arg(at.y())));
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(at.x())
+                                         .arg(at.y())));
         }
     }
     QVERIFY(m_boxes.isEmpty());

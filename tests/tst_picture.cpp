@@ -54,7 +54,8 @@ QByteArray JpegBytes(QSize size, const QColor &color)
     return bytes;
 }
 
-// Written through the system call, with the name's own bytes: Qt's file classes would re-encode them.
+// Written through the system call, with the name's own bytes: Qt's file classes would re-encode
+// them.
 bool WriteFileBytes(const QByteArray &path, const QByteArray &bytes)
 {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -67,7 +68,8 @@ bool WriteFileBytes(const QByteArray &path, const QByteArray &bytes)
 // A file of the given size that takes no room on the disk.
 bool MakeSparseFile(const QString &path, qint64 size)
 {
-    const int fd = ::open(EncodeFileName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(EncodeFileName(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     const bool sized = ::ftruncate(fd, off_t(size)) == 0;
@@ -94,8 +96,8 @@ int BindSocket(const QString &path)
 bool Near(QRgb pixel, const QColor &expected, int tolerance = 6)
 {
     return qAbs(qRed(pixel) - expected.red()) <= tolerance
-           && qAbs(qGreen(pixel) - expected.green()) <= tolerance
-           && qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
+            && qAbs(qGreen(pixel) - expected.green()) <= tolerance
+            && qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
 }
 
 QString Describe(QRgb pixel)
@@ -135,7 +137,7 @@ struct Control
 
     QWidget parent;
     TImage *image = new TImage(&parent);
-    QPoint offset{7, 5};
+    QPoint offset { 7, 5 };
 };
 
 class PaintCounter : public QObject
@@ -203,7 +205,7 @@ void TestPicture::init()
     QVERIFY(m_dir.isValid());
     m_boxes.clear();
     TApplication::SetErrorBoxPresenter(
-        [this](const QString &, const QString &text) { m_boxes << text; });
+            [this](const QString &, const QString &text) { m_boxes << text; });
 }
 
 void TestPicture::cleanup()
@@ -219,15 +221,19 @@ void TestPicture::proportionalDestRect_data()
 
     const QSize preview(281, 217);
     QTest::newRow("wide photo reduced") << QSize(4000, 3000) << preview << QSize(281, 210);
-    QTest::newRow("wide photo reduced to the height") << QSize(1300, 1100) << preview << QSize(256, 217);
+    QTest::newRow("wide photo reduced to the height")
+            << QSize(1300, 1100) << preview << QSize(256, 217);
     QTest::newRow("tall photo reduced") << QSize(3000, 4000) << preview << QSize(162, 217);
-    QTest::newRow("tall photo reduced to the width") << QSize(400, 500) << QSize(100, 217) << QSize(100, 125);
+    QTest::newRow("tall photo reduced to the width")
+            << QSize(400, 500) << QSize(100, 217) << QSize(100, 125);
     QTest::newRow("square photo") << QSize(500, 500) << preview << QSize(217, 217);
-    QTest::newRow("square photo in a tall client") << QSize(500, 500) << QSize(100, 300) << QSize(100, 100);
+    QTest::newRow("square photo in a tall client")
+            << QSize(500, 500) << QSize(100, 300) << QSize(100, 100);
     QTest::newRow("small wide photo enlarged") << QSize(120, 90) << preview << QSize(281, 210);
     QTest::newRow("small tall photo enlarged") << QSize(30, 40) << preview << QSize(162, 217);
     QTest::newRow("same shape as the client") << QSize(562, 434) << preview << QSize(281, 217);
-    QTest::newRow("exact quotient kept whole") << QSize(61, 11) << QSize(305, 209) << QSize(305, 55);
+    QTest::newRow("exact quotient kept whole")
+            << QSize(61, 11) << QSize(305, 209) << QSize(305, 55);
     QTest::newRow("exact product kept whole") << QSize(3, 11) << QSize(305, 209) << QSize(57, 209);
     QTest::newRow("one pixel") << QSize(1, 1) << preview << QSize(217, 217);
     QTest::newRow("one pixel high") << QSize(1000, 1) << preview << QSize(281, 0);
@@ -251,12 +257,17 @@ void TestPicture::imageDestRect_data()
     QTest::addColumn<bool>("proportional");
     QTest::addColumn<QSize>("expected");
 
-    QTest::newRow("plain, larger than the client") << QSize(600, 400) << false << false << QSize(600, 400);
+    QTest::newRow("plain, larger than the client")
+            << QSize(600, 400) << false << false << QSize(600, 400);
     QTest::newRow("plain, smaller") << QSize(100, 50) << false << false << QSize(100, 50);
-    QTest::newRow("stretched fills the client") << QSize(100, 50) << true << false << QSize(305, 209);
-    QTest::newRow("proportional shrinks a larger picture") << QSize(610, 209) << false << true << QSize(305, 104);
-    QTest::newRow("proportional leaves a smaller picture") << QSize(100, 50) << false << true << QSize(100, 50);
-    QTest::newRow("stretched and proportional enlarges") << QSize(100, 50) << true << true << QSize(305, 152);
+    QTest::newRow("stretched fills the client")
+            << QSize(100, 50) << true << false << QSize(305, 209);
+    QTest::newRow("proportional shrinks a larger picture")
+            << QSize(610, 209) << false << true << QSize(305, 104);
+    QTest::newRow("proportional leaves a smaller picture")
+            << QSize(100, 50) << false << true << QSize(100, 50);
+    QTest::newRow("stretched and proportional enlarges")
+            << QSize(100, 50) << true << true << QSize(305, 152);
 }
 
 void TestPicture::imageDestRect()
@@ -327,7 +338,18 @@ void TestPicture::loadFromFile()
     QCOMPARE(changes, 1);
 }
 
-enum class Fixture { None, Jpeg, Text, Empty, Folder, Unreadable, Fifo, EndlessDevice, Socket, LinkLoop };
+enum class Fixture {
+    None,
+    Jpeg,
+    Text,
+    Empty,
+    Folder,
+    Unreadable,
+    Fifo,
+    EndlessDevice,
+    Socket,
+    LinkLoop
+};
 
 void TestPicture::loadErrors_data()
 {
@@ -338,14 +360,14 @@ void TestPicture::loadErrors_data()
     const QString dir = m_dir.path() + QLatin1Char('/');
     const QString longName = QString(300, QLatin1Char('x')) + QStringLiteral(".jpg");
 
-    QTest::newRow("unknown extension") << "photo.png" << Fixture::Jpeg
-                                       << "Extension de fichier image inconnue (.png)";
+    QTest::newRow("unknown extension")
+            << "photo.png" << Fixture::Jpeg << "Extension de fichier image inconnue (.png)";
     QTest::newRow("no extension") << "photo" << Fixture::Jpeg
                                   << "Extension de fichier image inconnue (.)";
-    QTest::newRow("only the last extension counts") << "photo.jpg.bak" << Fixture::Jpeg
-                                                    << "Extension de fichier image inconnue (.bak)";
-    QTest::newRow("dot in a folder name only") << "album.jpg/photo" << Fixture::None
-                                               << "Extension de fichier image inconnue (.)";
+    QTest::newRow("only the last extension counts")
+            << "photo.jpg.bak" << Fixture::Jpeg << "Extension de fichier image inconnue (.bak)";
+    QTest::newRow("dot in a folder name only")
+            << "album.jpg/photo" << Fixture::None << "Extension de fichier image inconnue (.)";
     QTest::newRow("missing file") << "absente.jpg" << Fixture::None
                                   << OpenError(dir + "absente.jpg", "fichier introuvable");
     QTest::newRow("missing folder") << "absent/photo.jpg" << Fixture::None
@@ -355,8 +377,9 @@ void TestPicture::loadErrors_data()
     // Neither may hang the window nor fill the memory.
     QTest::newRow("named pipe") << "tube.jpg" << Fixture::Fifo
                                 << OpenError(dir + "tube.jpg", "ce n'est pas un fichier ordinaire");
-    QTest::newRow("link to an endless device") << "zero.jpg" << Fixture::EndlessDevice
-                                               << OpenError(dir + "zero.jpg", "ce n'est pas un fichier ordinaire");
+    QTest::newRow("link to an endless device")
+            << "zero.jpg" << Fixture::EndlessDevice
+            << OpenError(dir + "zero.jpg", "ce n'est pas un fichier ordinaire");
     QTest::newRow("unreadable") << "secret.jpg" << Fixture::Unreadable
                                 << OpenError(dir + "secret.jpg", "accès refusé");
     // the system's own texts would follow the locale: these are French whatever it is
@@ -364,11 +387,14 @@ void TestPicture::loadErrors_data()
                             << OpenError(dir + "x.jpg", "ce n'est pas un fichier ordinaire");
     QTest::newRow("link to itself") << "boucle.jpg" << Fixture::LinkLoop
                                     << OpenError(dir + "boucle.jpg", "trop de liens symboliques");
-    QTest::newRow("name too long") << longName << Fixture::None << OpenError(dir + longName, "nom trop long");
+    QTest::newRow("name too long")
+            << longName << Fixture::None << OpenError(dir + longName, "nom trop long");
     QTest::newRow("missing resource") << ":/absente.jpg" << Fixture::None
                                       << OpenError(":/absente.jpg", "fichier introuvable");
-    QTest::newRow("not a JPEG") << "faux.jpg" << Fixture::Text << QStringLiteral("Erreur JPEG #%1").arg(JERR_NO_SOI);
-    QTest::newRow("empty file") << "vide.jpg" << Fixture::Empty << QStringLiteral("Erreur JPEG #%1").arg(JERR_INPUT_EMPTY);
+    QTest::newRow("not a JPEG") << "faux.jpg" << Fixture::Text
+                                << QStringLiteral("Erreur JPEG #%1").arg(JERR_NO_SOI);
+    QTest::newRow("empty file") << "vide.jpg" << Fixture::Empty
+                                << QStringLiteral("Erreur JPEG #%1").arg(JERR_INPUT_EMPTY);
 }
 
 void TestPicture::loadErrors()
@@ -441,12 +467,15 @@ void TestPicture::fileSizeLimit_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("message");
 
-    const QString tooLarge = QStringLiteral("Fichier trop volumineux pour un cliché : « %1 » (%2 Mio, au plus 512 Mio).");
+    const QString tooLarge = QStringLiteral(
+            "Fichier trop volumineux pour un cliché : « %1 » (%2 Mio, au plus 512 Mio).");
     const QString path = m_dir.filePath("enorme.jpg");
-    QTest::newRow("one byte over the limit") << MaxPictureFileSize + 1 << tooLarge.arg(path).arg(513);
+    QTest::newRow("one byte over the limit")
+            << MaxPictureFileSize + 1 << tooLarge.arg(path).arg(513);
     QTest::newRow("3 GiB") << qint64(3) * 1024 * 1024 * 1024 << tooLarge.arg(path).arg(3072);
     // read whole: its zeros are then no JPEG header
-    QTest::newRow("exactly the limit") << MaxPictureFileSize << QStringLiteral("Erreur JPEG #%1").arg(JERR_NO_SOI);
+    QTest::newRow("exactly the limit")
+            << MaxPictureFileSize << QStringLiteral("Erreur JPEG #%1").arg(JERR_NO_SOI);
 }
 
 // Sparse files: the sizes are real, the disk holds nothing.
@@ -587,7 +616,8 @@ void TestPicture::assignFromAJpegTheControlOutlives()
     }
 
     QImage shot = control.Grab();
-    QVERIFY2(Near(control.At(shot, 150, 100), Qt::red), qPrintable(Describe(control.At(shot, 150, 100))));
+    QVERIFY2(Near(control.At(shot, 150, 100), Qt::red),
+             qPrintable(Describe(control.At(shot, 150, 100))));
 }
 
 void TestPicture::changeRepaintsTheControl()
@@ -609,7 +639,8 @@ void TestPicture::changeRepaintsTheControl()
 
     QTRY_VERIFY(counter.paints > 0);
     QImage shot = control.Grab();
-    QVERIFY2(Near(control.At(shot, 140, 100), Qt::blue), qPrintable(Describe(control.At(shot, 140, 100))));
+    QVERIFY2(Near(control.At(shot, 140, 100), Qt::blue),
+             qPrintable(Describe(control.At(shot, 140, 100))));
 }
 
 void TestPicture::emptyPictureDrawsNothing()
@@ -618,7 +649,7 @@ void TestPicture::emptyPictureDrawsNothing()
 
     QImage shot = control.Grab();
 
-    for (const QPoint &point : {QPoint(0, 0), QPoint(140, 108), QPoint(280, 216)})
+    for (const QPoint &point : { QPoint(0, 0), QPoint(140, 108), QPoint(280, 216) })
         QCOMPARE(QColor(control.At(shot, point.x(), point.y())), kBackground);
 }
 
@@ -639,7 +670,7 @@ void TestPicture::formProperties()
 
     const QString missing = m_dir.filePath("absente.jpg");
     image.setPictureSource(missing);
-    QTRY_COMPARE(m_boxes, QStringList{OpenError(missing, "fichier introuvable") + '.'});
+    QTRY_COMPARE(m_boxes, QStringList { OpenError(missing, "fichier introuvable") + '.' });
     QCOMPARE(image.PictureSource(), placeholder);
     QCOMPARE(image.Picture().Width(), 120);
 }
@@ -650,9 +681,9 @@ void TestPicture::formatsRegisteredWhileAWorkerLoads()
 {
     const QString path = m_dir.filePath(QStringLiteral("worker.jpg"));
     QVERIFY(SaveJpeg(path, QSize(24, 16), Qt::green));
-    std::atomic<bool> registering{true};
-    std::atomic<int> loads{0};
-    std::atomic<int> failures{0};
+    std::atomic<bool> registering { true };
+    std::atomic<int> loads { 0 };
+    std::atomic<int> failures { 0 };
     std::thread worker([&] {
         while (registering || loads == 0) {
             try {

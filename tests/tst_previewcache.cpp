@@ -56,9 +56,11 @@ void TestPreviewCache::keyedByFileAndTarget_data()
     QTest::newRow("same file, same target") << Stamp(7) << QSize(281, 210) << true;
     QTest::newRow("another target") << Stamp(7) << QSize(140, 105) << false;
     QTest::newRow("another inode") << Stamp(8) << QSize(281, 210) << false;
-    QTest::newRow("same inode on another device") << Stamp(7, 1000, 1, 1, 2) << QSize(281, 210) << false;
+    QTest::newRow("same inode on another device")
+            << Stamp(7, 1000, 1, 1, 2) << QSize(281, 210) << false;
     QTest::newRow("another size") << Stamp(7, 1001) << QSize(281, 210) << false;
-    QTest::newRow("another modification time, by a nanosecond") << Stamp(7, 1000, 2) << QSize(281, 210) << false;
+    QTest::newRow("another modification time, by a nanosecond")
+            << Stamp(7, 1000, 2) << QSize(281, 210) << false;
     // rewritten in place, then given back its size and modification time (cp, touch -r)
     QTest::newRow("another change time only") << Stamp(7, 1000, 1, 2) << QSize(281, 210) << false;
 }

@@ -30,7 +30,7 @@ QList<QWidget *> spawned(const QWidget *window)
 }
 
 // Spawned controls of one kind, in the order they were made.
-template <class Kind>
+template<class Kind>
 QList<Kind *> spawnedOfKind(const QWidget *window)
 {
     QList<Kind *> result;
@@ -62,7 +62,8 @@ private slots:
     {
         QVERIFY(m_temp.isValid());
         qputenv("TEMP", m_temp.path().toLocal8Bit());
-        TApplication::SetErrorBoxPresenter([this](const QString &, const QString &text) { m_errors << text; });
+        TApplication::SetErrorBoxPresenter(
+                [this](const QString &, const QString &text) { m_errors << text; });
     }
 
     // Each test is a fresh run: a new window and a generator that was never seeded.
@@ -74,10 +75,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
-    void cleanup()
-    {
-        CloseMainWindow(m_window);
-    }
+    void cleanup() { CloseMainWindow(m_window); }
 
     void moveBeforeAnySpawnMovesNothing()
     {
@@ -102,7 +100,8 @@ private slots:
         QTest::addColumn<QPoint>("edit");
         QTest::addColumn<QPoint>("label");
         QTest::newRow("first click") << 1 << QPoint(0, 12) << QPoint(344, 81) << QPoint(109, 268);
-        QTest::newRow("second click") << 2 << QPoint(127, 64) << QPoint(148, 170) << QPoint(32, 189);
+        QTest::newRow("second click")
+                << 2 << QPoint(127, 64) << QPoint(148, 170) << QPoint(32, 189);
     }
 
     void placesOfTheFirstTwoClicks()

@@ -72,7 +72,10 @@ private:
     QByteArray m_settings;
 
     QByteArray root() const { return EncodeFileName(m_temp->path()); }
-    QString path(const QByteArray &relative) const { return DecodeFileName(root() + '/' + relative); }
+    QString path(const QByteArray &relative) const
+    {
+        return DecodeFileName(root() + '/' + relative);
+    }
 
     // The saved folder holds one old photo; "photos" three (c newest, then b, then a), a
     // ".jpeg" and a ".JPEG" photo that the list does not show, and a text file; the Latin-1
@@ -88,7 +91,8 @@ private:
         writeFile(root() + "/photos/d.jpeg", SolidJpeg({ 40, 30 }, Qt::magenta), 0);
         writeFile(root() + "/photos/E.JPEG", SolidJpeg({ 40, 30 }, Qt::darkYellow), 0);
         writeFile(root() + "/photos/notes.txt", "texte", 0);
-        writeFile(root() + '/' + latin1Folder + '/' + latin1Photo, SolidJpeg({ 40, 30 }, Qt::cyan), 5);
+        writeFile(root() + '/' + latin1Folder + '/' + latin1Photo, SolidJpeg({ 40, 30 }, Qt::cyan),
+                  5);
     }
 
     QString settingsPath() const { return m_temp->filePath(QStringLiteral("TForm1.ini")); }
@@ -115,7 +119,8 @@ private:
         QCOMPARE(SelectedCaption(m_window->ListeImage), selected);
         QTRY_COMPARE(m_window->BtnSend->isEnabled(), preview.isValid());
         if (preview.isValid())
-            QTRY_VERIFY(NearColour(m_window->ImageSelection->grab().toImage().pixelColor(2, 2), preview));
+            QTRY_VERIFY(NearColour(m_window->ImageSelection->grab().toImage().pixelColor(2, 2),
+                                   preview));
         QCOMPARE(m_errors, errors);
         m_errors.clear();
         QCOMPARE(settingsBytes(), m_settings);
@@ -156,7 +161,8 @@ private slots:
     void initTestCase()
     {
         RegisterJPEGImage();
-        TApplication::SetErrorBoxPresenter([this](const QString &, const QString &text) { m_errors << text; });
+        TApplication::SetErrorBoxPresenter(
+                [this](const QString &, const QString &text) { m_errors << text; });
     }
 
     void init()
@@ -165,8 +171,9 @@ private slots:
         QVERIFY(m_temp->isValid());
         qputenv("TEMP", m_temp->path().toLocal8Bit());
         makeFolders();
-        TIniFile(settingsPath()).WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"),
-                                             path("sauve"));
+        TIniFile(settingsPath())
+                .WriteString(QStringLiteral("Options"), QStringLiteral("PathImages"),
+                             path("sauve"));
         m_settings = settingsBytes();
         m_errors.clear();
     }
@@ -186,18 +193,21 @@ private slots:
         const QStringList photos = { "c.jpg", "b.jpg", "a.jpg" };
         const QStringList none;
         const QStringList unknownFormat = { "Extension de fichier image inconnue (.txt)" };
-        QTest::newRow("folder") << QByteArray("photos") << QByteArray("photos") << photos << QString() << QColor()
-                                << none << "c.jpg";
-        QTest::newRow("photo") << QByteArray("photos/b.jpg") << QByteArray("photos") << photos << "b.jpg"
-                               << QColor(Qt::red) << none << "a.jpg";
-        QTest::newRow(".jpeg photo, not listed") << QByteArray("photos/d.jpeg") << QByteArray("photos") << photos
-                                                 << QString() << QColor(Qt::magenta) << none << "c.jpg";
-        QTest::newRow(".JPEG photo, not listed") << QByteArray("photos/E.JPEG") << QByteArray("photos") << photos
-                                                 << QString() << QColor(Qt::darkYellow) << none << "c.jpg";
-        QTest::newRow("not a photo") << QByteArray("photos/notes.txt") << QByteArray("photos") << photos << QString()
-                                     << QColor() << unknownFormat << "c.jpg";
-        QTest::newRow("missing folder") << QByteArray("disparu") << QByteArray("disparu") << QStringList() << QString()
-                                        << QColor() << none << QString();
+        QTest::newRow("folder") << QByteArray("photos") << QByteArray("photos") << photos
+                                << QString() << QColor() << none << "c.jpg";
+        QTest::newRow("photo") << QByteArray("photos/b.jpg") << QByteArray("photos") << photos
+                               << "b.jpg" << QColor(Qt::red) << none << "a.jpg";
+        QTest::newRow(".jpeg photo, not listed")
+                << QByteArray("photos/d.jpeg") << QByteArray("photos") << photos << QString()
+                << QColor(Qt::magenta) << none << "c.jpg";
+        QTest::newRow(".JPEG photo, not listed")
+                << QByteArray("photos/E.JPEG") << QByteArray("photos") << photos << QString()
+                << QColor(Qt::darkYellow) << none << "c.jpg";
+        QTest::newRow("not a photo") << QByteArray("photos/notes.txt") << QByteArray("photos")
+                                     << photos << QString() << QColor() << unknownFormat << "c.jpg";
+        QTest::newRow("missing folder")
+                << QByteArray("disparu") << QByteArray("disparu") << QStringList() << QString()
+                << QColor() << none << QString();
     }
 
     // Instead of the saved folder, never saved.
@@ -222,12 +232,13 @@ private slots:
         MakeFolderNearPathMax(root(), 1, &deep);
         const QByteArray name = QByteArray(240, 'p') + ".jpg";
         WriteFileIn(deep, name, SolidJpeg({ 40, 30 }, Qt::blue), QDateTime::currentDateTime());
-        WriteFileIn(deep, "older.jpg", SolidJpeg({ 40, 30 }, Qt::red), QDateTime::currentDateTime().addDays(-1));
+        WriteFileIn(deep, "older.jpg", SolidJpeg({ 40, 30 }, Qt::red),
+                    QDateTime::currentDateTime().addDays(-1));
         QVERIFY(deep.size() + 1 + name.size() > PATH_MAX);
 
         openWindow(DecodeFileName(deep + '/' + name));
-        expectShown(DecodeFileName(deep), { QString::fromLatin1(name), "older.jpg" }, QString::fromLatin1(name),
-                    QColor(Qt::blue));
+        expectShown(DecodeFileName(deep), { QString::fromLatin1(name), "older.jpg" },
+                    QString::fromLatin1(name), QColor(Qt::blue));
         expectDownSelects("older.jpg");
         RemoveFileIn(deep, name);
     }
@@ -249,22 +260,26 @@ private slots:
         const QStringList none;
         const QStringList unknownFormat = { "Extension de fichier image inconnue (.txt)" };
 
-        QTest::newRow("folder") << QList<QUrl> { QUrl() } << true << QByteArray("photos") << photos << QString() << QColor()
-                                << none << "c.jpg";
-        QTest::newRow("photo") << QList<QUrl> { QUrl(QStringLiteral("c.jpg")) } << true << QByteArray("photos") << photos
-                               << "c.jpg" << QColor(Qt::blue) << none << "b.jpg";
-        QTest::newRow("photo, not listed") << QList<QUrl> { QUrl(QStringLiteral("d.jpeg")) } << true << QByteArray("photos")
-                                           << photos << QString() << QColor(Qt::magenta) << none << "c.jpg";
+        QTest::newRow("folder") << QList<QUrl> { QUrl() } << true << QByteArray("photos") << photos
+                                << QString() << QColor() << none << "c.jpg";
+        QTest::newRow("photo") << QList<QUrl> { QUrl(QStringLiteral("c.jpg")) } << true
+                               << QByteArray("photos") << photos << "c.jpg" << QColor(Qt::blue)
+                               << none << "b.jpg";
+        QTest::newRow("photo, not listed")
+                << QList<QUrl> { QUrl(QStringLiteral("d.jpeg")) } << true << QByteArray("photos")
+                << photos << QString() << QColor(Qt::magenta) << none << "c.jpg";
         QTest::newRow("several: the first counts")
-            << QList<QUrl> { QUrl(QStringLiteral("a.jpg")), QUrl(QStringLiteral("../sauve")) } << true << QByteArray("photos")
-            << photos << "a.jpg" << QColor(Qt::green) << none << "a.jpg";
-        QTest::newRow("not a photo") << QList<QUrl> { QUrl(QStringLiteral("notes.txt")) } << true
-                                     << QByteArray("photos") << photos << QString() << QColor() << unknownFormat << "c.jpg";
+                << QList<QUrl> { QUrl(QStringLiteral("a.jpg")), QUrl(QStringLiteral("../sauve")) }
+                << true << QByteArray("photos") << photos << "a.jpg" << QColor(Qt::green) << none
+                << "a.jpg";
+        QTest::newRow("not a photo")
+                << QList<QUrl> { QUrl(QStringLiteral("notes.txt")) } << true << QByteArray("photos")
+                << photos << QString() << QColor() << unknownFormat << "c.jpg";
         QTest::newRow("web address first")
-            << QList<QUrl> { QUrl(QStringLiteral("http://example.org/c.jpg")), QUrl() } << false << saved
-            << savedRows << QString() << QColor() << none << QString();
-        QTest::newRow("text, no address") << QList<QUrl>() << false << saved << savedRows << QString() << QColor()
-                                          << none << QString();
+                << QList<QUrl> { QUrl(QStringLiteral("http://example.org/c.jpg")), QUrl() } << false
+                << saved << savedRows << QString() << QColor() << none << QString();
+        QTest::newRow("text, no address") << QList<QUrl>() << false << saved << savedRows
+                                          << QString() << QColor() << none << QString();
     }
 
     // Dropped items are given relative to "photos" (an empty address is "photos" itself).
@@ -321,8 +336,9 @@ private slots:
         QVERIFY(m_window->acceptDrops());
         const QList<QWidget *> controls = m_window->findChildren<QWidget *>();
         for (const QWidget *control : controls)
-            QVERIFY2(!control->acceptDrops(), qPrintable(control->objectName() + QLatin1Char(' ')
-                                                         + QLatin1String(control->metaObject()->className())));
+            QVERIFY2(!control->acceptDrops(),
+                     qPrintable(control->objectName() + QLatin1Char(' ')
+                                + QLatin1String(control->metaObject()->className())));
     }
 
     // While the download waits, a drop is ignored like a click; afterwards it works again.
@@ -338,7 +354,8 @@ private slots:
         QMimeData data;
         data.setUrls({ QUrl::fromLocalFile(path("photos")) });
         bool acceptedDuringDownload = true;
-        QTimer::singleShot(100, m_window.get(), [&] { acceptedDuringDownload = dragAndDrop(data); });
+        QTimer::singleShot(100, m_window.get(),
+                           [&] { acceptedDuringDownload = dragAndDrop(data); });
         QTest::mouseClick(m_window->Button3, Qt::LeftButton);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(m_errors.size(), 1);

@@ -32,7 +32,8 @@ void TestSysUtils::systemErrorMessage_data()
     QTest::newRow("EMFILE") << EMFILE << "trop de fichiers ouverts";
     QTest::newRow("ENFILE") << ENFILE << "trop de fichiers ouverts";
     QTest::newRow("ENOMEM") << ENOMEM << "mémoire insuffisante";
-    QTest::newRow("another error, by its number") << EROFS << QStringLiteral("erreur système %1").arg(EROFS);
+    QTest::newRow("another error, by its number")
+            << EROFS << QStringLiteral("erreur système %1").arg(EROFS);
     QTest::newRow("no such error number") << 9999 << "erreur système 9999";
     QTest::newRow("negative") << -1 << "erreur système -1";
 }

@@ -30,8 +30,10 @@ private slots:
             for (const TDateTime value : values)
                 QCOMPARE(texts.Text(value), DateToStr(value) + QLatin1Char(' ') + TimeToStr(value));
         }
-        QCOMPARE(texts.Text(EncodeDateTime(1899, 12, 29, 12, 0, 0)), QStringLiteral("29/12/1899 12:00:00"));
-        QCOMPARE(texts.Text(EncodeDateTime(2024, 5, 18, 0, 0, 0)), QStringLiteral("18/05/2024 00:00:00"));
+        QCOMPARE(texts.Text(EncodeDateTime(1899, 12, 29, 12, 0, 0)),
+                 QStringLiteral("29/12/1899 12:00:00"));
+        QCOMPARE(texts.Text(EncodeDateTime(2024, 5, 18, 0, 0, 0)),
+                 QStringLiteral("18/05/2024 00:00:00"));
     }
 };
 

@@ -45,7 +45,8 @@ private:
 
     QString path(const QString &relative) const { return m_temp->filePath(relative); }
 
-    // The temporary folder shared by every user, a home and a cache folder, all under one test folder.
+    // The temporary folder shared by every user, a home and a cache folder, all under one test
+    // folder.
     TSettingsEnvironment environment() const
     {
         TSettingsEnvironment environment;
@@ -72,15 +73,19 @@ private slots:
         QTest::addColumn<QString>("former");
         const QString shared = QStringLiteral("tmp/TForm1.ini");
         QTest::newRow("TEMP set: as before, nothing to carry over")
-            << QByteArray("/var/temp-of-me") << QByteArray("/c") << true << "/var/temp-of-me/TForm1.ini" << QString();
-        QTest::newRow("TEMP empty: the cache folder")
-            << QByteArray("") << QByteArray("<test>/xdg") << true << "xdg/cliches/TForm1.ini" << shared;
+                << QByteArray("/var/temp-of-me") << QByteArray("/c") << true
+                << "/var/temp-of-me/TForm1.ini" << QString();
+        QTest::newRow("TEMP empty: the cache folder") << QByteArray("") << QByteArray("<test>/xdg")
+                                                      << true << "xdg/cliches/TForm1.ini" << shared;
         QTest::newRow("no cache variable: the home's .cache")
-            << QByteArray() << QByteArray() << true << "home/.cache/cliches/TForm1.ini" << shared;
+                << QByteArray() << QByteArray() << true << "home/.cache/cliches/TForm1.ini"
+                << shared;
         QTest::newRow("a relative cache variable is ignored")
-            << QByteArray() << QByteArray("xdg") << true << "home/.cache/cliches/TForm1.ini" << shared;
+                << QByteArray() << QByteArray("xdg") << true << "home/.cache/cliches/TForm1.ini"
+                << shared;
         QTest::newRow("no HOME: the account's home")
-            << QByteArray() << QByteArray() << false << "account/.cache/cliches/TForm1.ini" << shared;
+                << QByteArray() << QByteArray() << false << "account/.cache/cliches/TForm1.ini"
+                << shared;
     }
 
     void places()
@@ -95,7 +100,8 @@ private slots:
         given.xdgCacheHome = cacheHome.replace("<test>", QFile::encodeName(m_temp->path()));
         if (!withHome)
             given.home.clear();
-        const TSettingsPlaces places = SettingsPlaces(QStringLiteral("cliches"), QStringLiteral("TForm1.ini"), given);
+        const TSettingsPlaces places =
+                SettingsPlaces(QStringLiteral("cliches"), QStringLiteral("TForm1.ini"), given);
         QCOMPARE(places.file, file.startsWith(u'/') ? file : path(file));
         QCOMPARE(places.former, former.isNull() ? QString() : path(former));
     }
@@ -119,11 +125,13 @@ private slots:
         QFETCH(QString, former);
         QFETCH(bool, newFileExists);
         QFETCH(QString, read);
-        const TSettingsPlaces places = SettingsPlaces(QStringLiteral("cliches"), QStringLiteral("TForm1.ini"), environment());
+        const TSettingsPlaces places = SettingsPlaces(QStringLiteral("cliches"),
+                                                      QStringLiteral("TForm1.ini"), environment());
         if (former == u"own")
             writeSettings(places.former, QStringLiteral("/photos/anciennes"));
         if (former == u"link") {
-            writeSettings(path(QStringLiteral("elsewhere.ini")), QStringLiteral("/photos/anciennes"));
+            writeSettings(path(QStringLiteral("elsewhere.ini")),
+                          QStringLiteral("/photos/anciennes"));
             QVERIFY(QFile::link(path(QStringLiteral("elsewhere.ini")), places.former));
         }
         if (former == u"nobody") {
@@ -144,7 +152,8 @@ private slots:
     // user's alone, and the former file is left as it was.
     void theNextWriteGoesToTheNewPlace()
     {
-        const TSettingsPlaces places = SettingsPlaces(QStringLiteral("cliches"), QStringLiteral("TForm1.ini"), environment());
+        const TSettingsPlaces places = SettingsPlaces(QStringLiteral("cliches"),
+                                                      QStringLiteral("TForm1.ini"), environment());
         writeSettings(places.former, QStringLiteral("/photos/anciennes"));
         QFile formerFile(places.former);
         QVERIFY(formerFile.open(QIODevice::ReadOnly));
@@ -155,8 +164,12 @@ private slots:
         QFile after(places.former);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), formerBytes);
-        struct stat status {};
-        QCOMPARE(::stat(QFile::encodeName(path(QStringLiteral("home/.cache/cliches"))).constData(), &status), 0);
+        struct stat status
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(path(QStringLiteral("home/.cache/cliches"))).constData(),
+                        &status),
+                 0);
         QCOMPARE(status.st_mode & 07777, 0700u);
     }
 
@@ -166,14 +179,17 @@ private slots:
         TSettingsEnvironment given = environment();
         writeSettings(path(QStringLiteral("plain")), QString());
         given.xdgCacheHome = QFile::encodeName(path(QStringLiteral("plain")));
-        const TSettingsPlaces places = SettingsPlaces(QStringLiteral("cliches"), QStringLiteral("TForm1.ini"), given);
+        const TSettingsPlaces places =
+                SettingsPlaces(QStringLiteral("cliches"), QStringLiteral("TForm1.ini"), given);
         QString error;
         try {
             TIniFile(places.file).WriteString(section, key, QStringLiteral("/photos"));
         } catch (const Exception &failure) {
             error = failure.Message();
         }
-        QCOMPARE(error, QStringLiteral("Impossible d'écrire dans ") + path(QStringLiteral("plain/cliches/TForm1.ini")));
+        QCOMPARE(error,
+                 QStringLiteral("Impossible d'écrire dans ")
+                         + path(QStringLiteral("plain/cliches/TForm1.ini")));
     }
 
     // The window starts on the folder carried over from the shared temporary folder.

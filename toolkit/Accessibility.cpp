@@ -13,7 +13,7 @@ namespace {
 class TImageAccessible : public QAccessibleWidget
 {
 public:
-    explicit TImageAccessible(QWidget *image) : QAccessibleWidget(image, QAccessible::Graphic) {}
+    explicit TImageAccessible(QWidget *image) : QAccessibleWidget(image, QAccessible::Graphic) { }
 
     // Only the control's own name: a label nearby must not name the picture.
     QString text(QAccessible::Text kind) const override

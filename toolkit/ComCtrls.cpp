@@ -22,7 +22,10 @@
 class TListModel : public QAbstractTableModel
 {
 public:
-    TListModel(TListView &view, TListItems &items) : QAbstractTableModel(&view), m_view(view), m_items(items) {}
+    TListModel(TListView &view, TListItems &items)
+        : QAbstractTableModel(&view), m_view(view), m_items(items)
+    {
+    }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
@@ -69,7 +72,8 @@ public:
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= m_view.Columns().Count())
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole
+            || section >= m_view.Columns().Count())
             return QVariant();
         return m_view.Columns()[section]->Caption();
     }
@@ -84,7 +88,7 @@ public:
         endInsertRows();
     }
 
-    template <class Change>
+    template<class Change>
     void Reset(Change change)
     {
         beginResetModel();
@@ -112,7 +116,7 @@ public:
     void ColumnChanged(int column) { emit headerDataChanged(Qt::Horizontal, column, column); }
 
     // newRows[r] is the row's position after the move; `move` puts the rows there.
-    template <class Move>
+    template<class Move>
     void Reorder(const std::vector<int> &newRows, Move move)
     {
         emit layoutAboutToBeChanged(QList<QPersistentModelIndex>(), VerticalSortHint);
@@ -176,7 +180,10 @@ void TListSubItems::Clear()
     m_item.Changed();
 }
 
-TListItem::TListItem(TListItems &owner, int index) : m_owner(owner), m_index(index), m_subItems(*this) {}
+TListItem::TListItem(TListItems &owner, int index)
+    : m_owner(owner), m_index(index), m_subItems(*this)
+{
+}
 
 void TListItem::SetCaption(const QString &caption)
 {
@@ -204,10 +211,13 @@ struct TListItems::RowBlock
     alignas(TListItem) unsigned char storage[Capacity * sizeof(TListItem)];
 
     void *Place(std::size_t index) { return storage + index * sizeof(TListItem); }
-    TListItem *Row(std::size_t index) { return std::launder(reinterpret_cast<TListItem *>(Place(index))); }
+    TListItem *Row(std::size_t index)
+    {
+        return std::launder(reinterpret_cast<TListItem *>(Place(index)));
+    }
 };
 
-TListItems::TListItems(TListView &view) : m_view(view) {}
+TListItems::TListItems(TListView &view) : m_view(view) { }
 
 TListItems::~TListItems()
 {
@@ -217,11 +227,12 @@ TListItems::~TListItems()
 TListItem *TListItems::Add()
 {
     if (m_blocks.empty() || m_usedInLastBlock == RowBlock::Capacity) {
-        m_blocks.push_back(std::unique_ptr<RowBlock>(new RowBlock));   // left uninitialised: rows are built in it
+        m_blocks.push_back(std::unique_ptr<RowBlock>(
+                new RowBlock)); // left uninitialised: rows are built in it
         m_usedInLastBlock = 0;
     }
     auto *item = new (m_blocks.back()->Place(m_usedInLastBlock)) TListItem(*this, Count());
-    ++m_usedInLastBlock;   // counted at once: FreeRows frees it even if it never reaches the list
+    ++m_usedInLastBlock; // counted at once: FreeRows frees it even if it never reaches the list
     m_items.push_back(item);
     m_view.RowsAdded();
     return item;
@@ -231,7 +242,8 @@ void TListItems::FreeRows()
 {
     m_items.clear();
     for (std::size_t block = 0; block < m_blocks.size(); ++block) {
-        const std::size_t used = block + 1 == m_blocks.size() ? m_usedInLastBlock : RowBlock::Capacity;
+        const std::size_t used =
+                block + 1 == m_blocks.size() ? m_usedInLastBlock : RowBlock::Capacity;
         for (std::size_t index = 0; index < used; ++index)
             m_blocks[block]->Row(index)->~TListItem();
     }
@@ -245,7 +257,10 @@ void TListItems::Clear()
 }
 
 TListView::TListView(QWidget *parent)
-    : QTreeView(parent), m_columns(*this), m_items(*this), m_model(new TListModel(*this, m_items)),
+    : QTreeView(parent),
+      m_columns(*this),
+      m_items(*this),
+      m_model(new TListModel(*this, m_items)),
       m_slowClickEdit(new QTimer(this))
 {
     setModel(m_model);
@@ -280,7 +295,8 @@ TListView::TListView(QWidget *parent)
         if (m_viewStyle == vsReport && size > 0 && section < m_columns.Count())
             m_columns[section]->m_width = size;
     });
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TListView::SelectionChanged);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TListView::SelectionChanged);
     ApplyViewStyle();
 
     m_ownChildren = children();
@@ -347,7 +363,8 @@ void TListView::SetSelected(TListItem *item)
     }
     AnnounceRows();
     selectionModel()->setCurrentIndex(m_model->index(item->Index(), 0),
-                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                                      QItemSelectionModel::ClearAndSelect
+                                              | QItemSelectionModel::Rows);
 }
 
 bool TListView::CustomSort(TLVCompare compare, qint32 lParam)
@@ -381,7 +398,7 @@ void TListView::ReorderRows(const std::vector<int> &order)
         for (int row : order)
             sorted.push_back(items[std::size_t(row)]);
         items.swap(sorted);
-        constexpr std::size_t rowDistance = 16;   // once sorted, they lie in no order in memory
+        constexpr std::size_t rowDistance = 16; // once sorted, they lie in no order in memory
         for (std::size_t position = 0; position < items.size(); ++position) {
             if (position + rowDistance < items.size())
                 __builtin_prefetch(items[position + rowDistance], 1);
@@ -417,12 +434,12 @@ void TListView::RowsAdded()
         return;
     m_announceQueued = true;
     QMetaObject::invokeMethod(
-        m_model,
-        [this] {
-            m_announceQueued = false;
-            AnnounceRows();
-        },
-        Qt::QueuedConnection);
+            m_model,
+            [this] {
+                m_announceQueued = false;
+                AnnounceRows();
+            },
+            Qt::QueuedConnection);
 }
 
 void TListView::ColumnAdded(TListColumn &column)
@@ -477,7 +494,7 @@ void TListView::mousePressEvent(QMouseEvent *event)
     m_slowClickEdit->stop();
     const QModelIndex pressed = indexAt(event->position().toPoint());
     m_pressOnSelectedRow = event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier
-        && pressed.isValid() && m_selected && m_selected->Index() == pressed.row();
+            && pressed.isValid() && m_selected && m_selected->Index() == pressed.row();
     // A click beside every row unselects, as in the desktop's list control.
     if (!pressed.isValid())
         selectionModel()->clearSelection();
@@ -488,7 +505,7 @@ void TListView::mouseReleaseEvent(QMouseEvent *event)
 {
     const QModelIndex released = indexAt(event->position().toPoint());
     const bool slowClick = m_pressOnSelectedRow && released.isValid() && m_selected
-        && m_selected->Index() == released.row();
+            && m_selected->Index() == released.row();
     m_pressOnSelectedRow = false;
     QTreeView::mouseReleaseEvent(event);
     if (slowClick)
@@ -504,7 +521,8 @@ void TListView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TListView::keyPressEvent(QKeyEvent *event)
 {
-    // Right after a listing the cursor rests on the first row unselected: the first Down or Home selects it.
+    // Right after a listing the cursor rests on the first row unselected: the first Down or Home
+    // selects it.
     const bool down = event->key() == Qt::Key_Down || event->key() == Qt::Key_Home;
     if (down && event->modifiers() == Qt::NoModifier && !m_selected && m_items.Count() > 0) {
         SetSelected(m_items[0]);

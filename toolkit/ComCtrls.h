@@ -48,7 +48,7 @@ private:
 class TListColumns
 {
 public:
-    explicit TListColumns(TListView &view) : m_view(view) {}
+    explicit TListColumns(TListView &view) : m_view(view) { }
 
     TListColumn *Add(const QString &caption = QString());
     int Count() const { return int(m_columns.size()); }
@@ -63,7 +63,7 @@ private:
 class TListSubItems
 {
 public:
-    explicit TListSubItems(TListItem &item) : m_item(item) {}
+    explicit TListSubItems(TListItem &item) : m_item(item) { }
 
     int Add(const QString &text);
     void Set(int index, const QString &text);
@@ -73,7 +73,8 @@ public:
 
 private:
     TListItem &m_item;
-    QVarLengthArray<QString, 1> m_strings;   // a photo row's one sub-item needs no allocation of its own
+    QVarLengthArray<QString, 1>
+            m_strings; // a photo row's one sub-item needs no allocation of its own
 };
 
 class TListItem
@@ -127,7 +128,7 @@ private:
     void FreeRows();
 
     TListView &m_view;
-    std::vector<TListItem *> m_items;   // in the list's order
+    std::vector<TListItem *> m_items; // in the list's order
     std::vector<std::unique_ptr<RowBlock>> m_blocks;
     std::size_t m_usedInLastBlock = 0;
 };
@@ -158,7 +159,8 @@ public:
     // item stays selected. An error from compare leaves the rows in their order before the call.
     bool CustomSort(TLVCompare compare, qint32 lParam);
     // Moves the rows at once: order[i] is the current position of the row that goes to position i.
-    // Throws when order is not a permutation of the rows. The selected item stays selected and in view.
+    // Throws when order is not a permutation of the rows. The selected item stays selected and in
+    // view.
     void ReorderRows(const std::vector<int> &order);
 
     // The header's arrow: the column the rows are sorted by and the direction. Only a sort sets it,

@@ -17,9 +17,9 @@ namespace {
 using Kind = TFormatToken::Kind;
 
 constexpr qint64 MsPerDay = 86400000;
-constexpr int OleEpochFromUnix = 25569;   // 1970-01-01 as a TDateTime
-constexpr double MinDateTime = -693593.0;  // 0001-01-01
-constexpr double MaxDateTime = 2958466.0;  // 10000-01-01
+constexpr int OleEpochFromUnix = 25569; // 1970-01-01 as a TDateTime
+constexpr double MinDateTime = -693593.0; // 0001-01-01
+constexpr double MaxDateTime = 2958466.0; // 10000-01-01
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
 qint64 DaysFromCivil(int y, int m, int d)
@@ -58,7 +58,8 @@ int DaysInMonth(int year, int month)
 
 bool IsValidDate(int year, int month, int day)
 {
-    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1
+            && day <= DaysInMonth(year, month);
 }
 
 bool IsValidTime(int hour, int minute, int second, int millisecond)
@@ -75,7 +76,8 @@ TDateTime DateSerial(int year, int month, int day)
 // The classic encoding: before 1899-12-30 the time of day is subtracted from the (negative) day.
 TDateTime Compose(TDateTime date, int hour, int minute, int second, int millisecond)
 {
-    const double time = double(((hour * 60 + minute) * 60 + second) * 1000 + millisecond) / double(MsPerDay);
+    const double time =
+            double(((hour * 60 + minute) * 60 + second) * 1000 + millisecond) / double(MsPerDay);
     return date < 0 ? date - time : date + time;
 }
 
@@ -111,7 +113,9 @@ bool IsFormatMark(QChar c)
 bool SameFolded(QChar a, QChar b)
 {
     if (a.unicode() < 0x80 && b.unicode() < 0x80) {
-        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+        const auto lower = [](char16_t c) {
+            return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        };
         return lower(a.unicode()) == lower(b.unicode());
     }
     return a.toCaseFolded() == b.toCaseFolded();
@@ -149,12 +153,14 @@ void DropZones(std::vector<TFormatToken> &tokens)
             while (!text.isEmpty() && IsOpening(text.back()))
                 text.chop(1);
         }
-        const bool atStart = std::all_of(tokens.begin(), tokens.begin() + i, [](const TFormatToken &token) {
-            return token.kind == Kind::Literal && token.text.isEmpty();
-        });
+        const bool atStart =
+                std::all_of(tokens.begin(), tokens.begin() + i, [](const TFormatToken &token) {
+                    return token.kind == Kind::Literal && token.text.isEmpty();
+                });
         if (i + 1 < tokens.size() && tokens[i + 1].kind == Kind::Literal) {
             QString &text = tokens[i + 1].text;
-            while (!text.isEmpty() && (IsClosing(text.front()) || (atStart && IsSpace(text.front()))))
+            while (!text.isEmpty()
+                   && (IsClosing(text.front()) || (atStart && IsSpace(text.front()))))
                 text.remove(0, 1);
         }
     }
@@ -247,7 +253,8 @@ std::vector<TFormatToken> Compile(const QString &format, const TFormatSettings &
                 if ((c == u'A') != (format.at(i + 1) == u'P'))
                     style = 0;
             }
-            TFormatToken token { Kind::AmPm, quint8(style), settings.TimeAMString, settings.TimePMString };
+            TFormatToken token { Kind::AmPm, quint8(style), settings.TimeAMString,
+                                 settings.TimePMString };
             if (style == 1) {
                 token.text = token.text.toUpper();
                 token.text2 = token.text2.toUpper();
@@ -266,8 +273,9 @@ std::vector<TFormatToken> Compile(const QString &format, const TFormatSettings &
     }
     DropZones(tokens);
     // as in Qt, 'h' counts to 12 only where the format shows AM/PM
-    const bool twelveHour = std::any_of(tokens.begin(), tokens.end(),
-                                        [](const TFormatToken &token) { return token.kind == Kind::AmPm; });
+    const bool twelveHour =
+            std::any_of(tokens.begin(), tokens.end(),
+                        [](const TFormatToken &token) { return token.kind == Kind::AmPm; });
     for (TFormatToken &token : tokens) {
         if (token.kind == Kind::Hour12 && !twelveHour)
             token.kind = Kind::Hour24;
@@ -278,14 +286,17 @@ std::vector<TFormatToken> Compile(const QString &format, const TFormatSettings &
 // "H:mm" becomes "H:mm:ss", so that seconds may be typed where the locale's short times have none.
 std::vector<TFormatToken> WithSeconds(std::vector<TFormatToken> tokens)
 {
-    const auto isKind = [](Kind kind) { return [kind](const TFormatToken &token) { return token.kind == kind; }; };
+    const auto isKind = [](Kind kind) {
+        return [kind](const TFormatToken &token) { return token.kind == kind; };
+    };
     if (std::any_of(tokens.begin(), tokens.end(), isKind(Kind::Second)))
         return tokens;
     const auto minute = std::find_if(tokens.begin(), tokens.end(), isKind(Kind::Minute));
     if (minute == tokens.end() || minute == tokens.begin())
         return tokens;
     const TFormatToken separator = *(minute - 1);
-    if (separator.kind != Kind::Literal || separator.text.size() != 1 || !separator.text.front().isPunct())
+    if (separator.kind != Kind::Literal || separator.text.size() != 1
+        || !separator.text.front().isPunct())
         return tokens;
     const TFormatToken second { Kind::Second, 2, QString(), QString() };
     tokens.insert(tokens.insert(minute + 1, separator) + 1, second);
@@ -340,7 +351,9 @@ QString Decompile(const std::vector<TFormatToken> &tokens)
             out += QString(token.width, u'z');
             break;
         case Kind::AmPm:
-            out += token.width == 1 ? QStringLiteral("AP") : token.width == 2 ? QStringLiteral("ap") : QStringLiteral("Ap");
+            out += token.width == 1    ? QStringLiteral("AP")
+                    : token.width == 2 ? QStringLiteral("ap")
+                                       : QStringLiteral("Ap");
             break;
         }
     }
@@ -370,7 +383,8 @@ void PutText(Buffer &out, const QString &text)
     out.append(text.constData(), text.size());
 }
 
-QString Format(TDateTime value, const std::vector<TFormatToken> &tokens, const TFormatSettings &settings)
+QString Format(TDateTime value, const std::vector<TFormatToken> &tokens,
+               const TFormatSettings &settings)
 {
     qint64 days = 0;
     qint64 ms = 0;
@@ -392,8 +406,10 @@ QString Format(TDateTime value, const std::vector<TFormatToken> &tokens, const T
             PutNumber(out, day, token.width);
             break;
         case Kind::DayName: {
-            const int dayOfWeek = int(((days - OleEpochFromUnix) % 7 + 7 + 3) % 7);   // 1970-01-01 was a Thursday
-            const QStringList &names = token.width == 3 ? settings.ShortDayNames : settings.LongDayNames;
+            const int dayOfWeek =
+                    int(((days - OleEpochFromUnix) % 7 + 7 + 3) % 7); // 1970-01-01 was a Thursday
+            const QStringList &names =
+                    token.width == 3 ? settings.ShortDayNames : settings.LongDayNames;
             if (dayOfWeek < names.size())
                 PutText(out, names.at(dayOfWeek));
             break;
@@ -402,7 +418,8 @@ QString Format(TDateTime value, const std::vector<TFormatToken> &tokens, const T
             PutNumber(out, month, token.width);
             break;
         case Kind::MonthName: {
-            const QStringList &names = token.width == 3 ? settings.ShortMonthNames : settings.LongMonthNames;
+            const QStringList &names =
+                    token.width == 3 ? settings.ShortMonthNames : settings.LongMonthNames;
             if (month - 1 < names.size())
                 PutText(out, names.at(month - 1));
             break;
@@ -457,8 +474,8 @@ struct Cursor
     bool AtEnd() const { return p == end; }
 };
 
-// Blanks and direction marks in a literal or a marker match any run of blanks (none included); the rest
-// matches without regard to case.
+// Blanks and direction marks in a literal or a marker match any run of blanks (none included); the
+// rest matches without regard to case.
 bool MatchLoose(Cursor &cursor, const QString &text)
 {
     Cursor at = cursor;
@@ -516,13 +533,13 @@ struct Fields
 {
     int year = -1, month = -1, day = -1;
     int hour = -1, minute = 0, second = 0, millisecond = 0;
-    int ampm = -1;   // 0 AM, 1 PM
+    int ampm = -1; // 0 AM, 1 PM
     bool twelveHour = false;
 };
 
 // Reads the tokens in [0, count) except [skipFrom, skipTo), leaving the cursor after them.
-bool ParseTokens(Cursor &cursor, const std::vector<TFormatToken> &tokens, size_t skipFrom, size_t skipTo,
-                 const TFormatSettings &settings, Fields &fields)
+bool ParseTokens(Cursor &cursor, const std::vector<TFormatToken> &tokens, size_t skipFrom,
+                 size_t skipTo, const TFormatSettings &settings, Fields &fields)
 {
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (i >= skipFrom && i < skipTo)
@@ -632,20 +649,24 @@ bool ParseDate(Cursor &cursor, const TFormatSettings &settings, TDateTime &date)
 
 // The whole rest of the text as a time: with seconds as formatted, or without them (and without the
 // separator before them, or the unit after them, as the locale writes it).
-bool ParseTimeToEnd(Cursor cursor, const std::vector<TFormatToken> &tokens, const TFormatSettings &settings,
-                    Fields &fields)
+bool ParseTimeToEnd(Cursor cursor, const std::vector<TFormatToken> &tokens,
+                    const TFormatSettings &settings, Fields &fields)
 {
     size_t secondIndex = tokens.size();
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].kind == Kind::Second)
             secondIndex = i;
     }
-    struct Skip { size_t from, to; };
+    struct Skip
+    {
+        size_t from, to;
+    };
     QVarLengthArray<Skip, 3> attempts;
     attempts.append({ 0, 0 });
     if (secondIndex < tokens.size()) {
         const bool literalBefore = secondIndex > 0 && tokens[secondIndex - 1].kind == Kind::Literal;
-        const bool literalAfter = secondIndex + 1 < tokens.size() && tokens[secondIndex + 1].kind == Kind::Literal;
+        const bool literalAfter =
+                secondIndex + 1 < tokens.size() && tokens[secondIndex + 1].kind == Kind::Literal;
         attempts.append({ secondIndex - (literalBefore ? 1 : 0), secondIndex + 1 });
         if (literalAfter)
             attempts.append({ secondIndex, secondIndex + 2 });
@@ -672,7 +693,8 @@ bool ParseTime(Cursor cursor, const TFormatSettings &settings, double &time)
           || ParseTimeToEnd(cursor, settings.ShortTimeTokens, settings, fields))
         || !TimeFromFields(fields, hour))
         return false;
-    time = double(((hour * 60 + fields.minute) * 60 + fields.second) * 1000 + fields.millisecond) / double(MsPerDay);
+    time = double(((hour * 60 + fields.minute) * 60 + fields.second) * 1000 + fields.millisecond)
+            / double(MsPerDay);
     return true;
 }
 
@@ -706,12 +728,14 @@ QStringView Trimmed(QStringView text)
 
 TFormatSettings TFormatSettings::FromLocale(const QLocale &locale)
 {
-    return FromFormats(locale.dateFormat(QLocale::ShortFormat), locale.timeFormat(QLocale::LongFormat),
+    return FromFormats(locale.dateFormat(QLocale::ShortFormat),
+                       locale.timeFormat(QLocale::LongFormat),
                        locale.timeFormat(QLocale::ShortFormat), locale.amText(), locale.pmText(),
                        locale.decimalPoint(), locale);
 }
 
-TFormatSettings TFormatSettings::FromFormats(const QString &shortDateFormat, const QString &longTimeFormat,
+TFormatSettings TFormatSettings::FromFormats(const QString &shortDateFormat,
+                                             const QString &longTimeFormat,
                                              const QString &shortTimeFormat, const QString &amText,
                                              const QString &pmText, const QString &decimalSeparator,
                                              const QLocale &namesLocale)
@@ -751,8 +775,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
     return Compose(DateSerial(year, month, day), hour, minute, second, 0);
 }
 
-void DecodeDateTime(TDateTime value, int &year, int &month, int &day, int &hour, int &minute, int &second,
-                    int &millisecond)
+void DecodeDateTime(TDateTime value, int &year, int &month, int &day, int &hour, int &minute,
+                    int &second, int &millisecond)
 {
     qint64 days = 0;
     qint64 ms = 0;

@@ -40,7 +40,7 @@ void LowerPriority()
 
 void IdleScheduling()
 {
-    const sched_param parameters{};
+    const sched_param parameters {};
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameters);
 }
 
@@ -118,7 +118,8 @@ void TDecodeService::Shared::SubmitDecode(Job job, bool readAhead)
     workWaiting.notify_one();
 }
 
-void TDecodeService::Shared::SubmitRead(const std::shared_ptr<Shared> &self, Job job, bool readAhead)
+void TDecodeService::Shared::SubmitRead(const std::shared_ptr<Shared> &self, Job job,
+                                        bool readAhead)
 {
     const std::lock_guard lock(mutex);
     if (stopping)
@@ -309,11 +310,11 @@ TDecodeService::~TDecodeService()
     {
         const std::lock_guard lock(m_shared->mutex);
         m_shared->stopping = true;
-        for (const std::deque<Job> *queue : {&m_shared->requests, &m_shared->readAheads}) {
+        for (const std::deque<Job> *queue : { &m_shared->requests, &m_shared->readAheads }) {
             for (const Job &job : *queue)
                 job.request->cancelled = true;
         }
-        for (const auto *list : {&m_shared->running, &m_shared->runningReadAheads}) {
+        for (const auto *list : { &m_shared->running, &m_shared->runningReadAheads }) {
             for (const std::shared_ptr<TRequest> &request : *list)
                 request->cancelled = true;
         }
@@ -388,7 +389,8 @@ void TDecodeService::Load(const QString &fileName, std::unique_ptr<TGraphic> gra
                 }
                 loaded.graphic = loading;
                 loaded.size = sizeFor(QSize(loading->Width(), loading->Height()));
-                std::shared_ptr<const TRendering> cached = shared->cache.Find(file.stamp, loaded.size.target);
+                std::shared_ptr<const TRendering> cached =
+                        shared->cache.Find(file.stamp, loaded.size.target);
                 if (cached && cached->Covers(loaded.size))
                     loaded.rendering = std::move(cached);
             }
@@ -405,8 +407,8 @@ void TDecodeService::Load(const QString &fileName, std::unique_ptr<TGraphic> gra
         if (!loaded.graphic || loaded.rendering || loaded.size.area.isEmpty())
             return;
         Shared *decoder = shared.get();
-        auto decode = [decoder, graphic = loaded.graphic, source = loaded.source, size = loaded.size,
-                       request, port, onRendered] {
+        auto decode = [decoder, graphic = loaded.graphic, source = loaded.source,
+                       size = loaded.size, request, port, onRendered] {
             std::shared_ptr<const TRendering> rendering;
             try {
                 rendering = graphic->Render(size, request->cancelled, TRenderPurpose::Show);
@@ -452,7 +454,8 @@ void TDecodeService::ReadAhead(const QString &fileName, std::unique_ptr<TGraphic
             const TRenderSize size = sizeFor(QSize(loading->Width(), loading->Height()));
             if (size.area.isEmpty())
                 return;
-            const std::shared_ptr<const TRendering> cached = shared->cache.Find(file.stamp, size.target);
+            const std::shared_ptr<const TRendering> cached =
+                    shared->cache.Find(file.stamp, size.target);
             if (cached && cached->Covers(size))
                 return;
             Shared *decoder = shared.get();
@@ -460,7 +463,8 @@ void TDecodeService::ReadAhead(const QString &fileName, std::unique_ptr<TGraphic
                            source = file.stamp, size, request] {
                 std::shared_ptr<const TRendering> rendering;
                 try {
-                    rendering = graphic->Render(size, request->cancelled, TRenderPurpose::ReadAhead);
+                    rendering =
+                            graphic->Render(size, request->cancelled, TRenderPurpose::ReadAhead);
                 } catch (...) {
                     return;
                 }

@@ -22,7 +22,7 @@ struct TRequest
 {
     explicit TRequest(quint64 requestGeneration) : generation(requestGeneration) { }
     const quint64 generation;
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled { false };
 };
 
 // A file read and its header read: the graphic, or the French text of the error.

@@ -55,8 +55,7 @@ QRect ImageDestRect(QSize picture, QSize client, bool stretch, bool proportional
     return QRect(QPoint(0, 0), client);
 }
 
-TImage::TImage(QWidget *parent)
-    : QWidget(parent), m_port(std::make_shared<TResultPort>(this))
+TImage::TImage(QWidget *parent) : QWidget(parent), m_port(std::make_shared<TResultPort>(this))
 {
     m_picture.SetOnChange([this] { PictureChanged(); });
     m_busyCursorDelay.setSingleShot(true);
@@ -138,11 +137,11 @@ void TImage::LoadFromFile(const QString &fileName, std::function<void()> onLoade
     m_shownIsCurrent = false;
     StartBusyCursorDelay();
     TDecodeService::Instance().Load(
-        fileName, std::move(graphic), SizeForPicture(), request, m_port,
-        [this, generation](const TLoadedPicture &loaded) { Loaded(generation, loaded); },
-        [this, generation](std::shared_ptr<const TRendering> rendering) {
-            Decoded(generation, std::move(rendering));
-        });
+            fileName, std::move(graphic), SizeForPicture(), request, m_port,
+            [this, generation](const TLoadedPicture &loaded) { Loaded(generation, loaded); },
+            [this, generation](std::shared_ptr<const TRendering> rendering) {
+                Decoded(generation, std::move(rendering));
+            });
 }
 
 void TImage::Loaded(quint64 generation, const TLoadedPicture &loaded)
@@ -177,7 +176,8 @@ void TImage::Loaded(quint64 generation, const TLoadedPicture &loaded)
 void TImage::Prefetch(const QStringList &fileNames)
 {
     m_prefetch = fileNames;
-    // Read ahead once the picture is on screen: until then the worker and the paint need the processors.
+    // Read ahead once the picture is on screen: until then the worker and the paint need the
+    // processors.
     if (!m_loading && (m_shownIsCurrent || !m_picture.Graphic()))
         StartPrefetch();
 }
@@ -246,10 +246,11 @@ void TImage::StartDecoding()
     const quint64 generation = request->generation;
     m_decoding = true;
     m_requested = size;
-    TDecodeService::Instance().Render(graphic, m_picture.Source(), size, request, m_port,
-                                      [this, generation](std::shared_ptr<const TRendering> rendering) {
-                                          Decoded(generation, std::move(rendering));
-                                      });
+    TDecodeService::Instance().Render(
+            graphic, m_picture.Source(), size, request, m_port,
+            [this, generation](std::shared_ptr<const TRendering> rendering) {
+                Decoded(generation, std::move(rendering));
+            });
     StartBusyCursorDelay();
 }
 
@@ -305,7 +306,8 @@ void TImage::StartPrefetch()
             continue;
         }
         m_readAheads.push_back(std::make_shared<TRequest>(0));
-        TDecodeService::Instance().ReadAhead(file, std::move(graphic), sizeFor, m_readAheads.back());
+        TDecodeService::Instance().ReadAhead(file, std::move(graphic), sizeFor,
+                                             m_readAheads.back());
     }
 }
 

@@ -93,7 +93,7 @@ QString DecodeFileName(QByteArrayView bytes)
             ++i;
             continue;
         }
-        const QChar units[2] = {QChar::highSurrogate(codePoint), QChar::lowSurrogate(codePoint)};
+        const QChar units[2] = { QChar::highSurrogate(codePoint), QChar::lowSurrogate(codePoint) };
         if (QChar::requiresSurrogates(codePoint))
             name.append(units, 2);
         else
@@ -115,7 +115,8 @@ QByteArray EncodeFileName(const QString &name)
     };
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = name.at(i).unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
+        if (QChar::isHighSurrogate(unit) && i + 1 < size
+            && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
             ++i;
             continue;
         }
@@ -142,7 +143,7 @@ QString ResolveTypedPath(const QString &typed, const QString &base)
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         if (part == QLatin1String("..")) {
-            if (!kept.isEmpty())   // "/.." is "/"
+            if (!kept.isEmpty()) // "/.." is "/"
                 kept.removeLast();
         } else if (part != QLatin1String("."))
             kept.append(part);

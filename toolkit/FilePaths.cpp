@@ -43,11 +43,14 @@ bool FileExists(const QString &path)
     // folder's does not.
     const QByteArray native = EncodeFileName(path);
     const qsizetype slash = native.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+    const QByteArray folder = slash < 0 ? QByteArray(".")
+            : slash == 0                ? QByteArray("/")
+                                        : native.left(slash);
     const FileDescriptor directory(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat status;
-    return directory.Get() >= 0 && ::fstatat(directory.Get(), native.constData() + slash + 1, &status, 0) == 0
-        && !S_ISDIR(status.st_mode);
+    return directory.Get() >= 0
+            && ::fstatat(directory.Get(), native.constData() + slash + 1, &status, 0) == 0
+            && !S_ISDIR(status.st_mode);
 }
 
 QString ExtractFileDir(const QString &path)

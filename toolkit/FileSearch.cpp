@@ -23,19 +23,20 @@
 
 namespace {
 
-constexpr int NameCapacity = 256;   // a file name has at most 255 bytes
-constexpr char32_t EscapedByte = 0xDC00;   // as in DecodeFileName
+constexpr int NameCapacity = 256; // a file name has at most 255 bytes
+constexpr char32_t EscapedByte = 0xDC00; // as in DecodeFileName
 constexpr int SpecialBits = faHidden | faSysFile | faDirectory;
 constexpr qint64 SecondsPerDay = 86400;
-constexpr qint64 UnixEpochDay = 25569;   // 1970-01-01 as a TDateTime
+constexpr qint64 UnixEpochDay = 25569; // 1970-01-01 as a TDateTime
 
 qint64 FloorDiv(qint64 a, qint64 b)
 {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-// Local time of the last write, down to the even second as the classic packed file date keeps it; computed
-// directly so that a date that packed format cannot hold (before 1980, after 2107) still comes out right.
+// Local time of the last write, down to the even second as the classic packed file date keeps it;
+// computed directly so that a date that packed format cannot hold (before 1980, after 2107) still
+// comes out right.
 TDateTime LocalTimeStamp(qint64 seconds, qint64 offset)
 {
     const qint64 localSeconds = FloorDiv(seconds + offset, 2) * 2;
@@ -45,9 +46,9 @@ TDateTime LocalTimeStamp(qint64 seconds, qint64 offset)
     return date < 0 ? date - time : date + time;
 }
 
-// The offset from UTC of the local time, asked of the system once per UTC day of the files rather than once
-// per file: a folder's photos share few days. A day whose offset changes (a change to or from summer time)
-// is asked file by file.
+// The offset from UTC of the local time, asked of the system once per UTC day of the files rather
+// than once per file: a folder's photos share few days. A day whose offset changes (a change to or
+// from summer time) is asked file by file.
 class UtcOffsets
 {
 public:
@@ -69,7 +70,9 @@ private:
     static qint64 AskSystem(qint64 seconds)
     {
         const time_t when = time_t(seconds);
-        struct tm local {};
+        struct tm local
+        {
+        };
         return localtime_r(&when, &local) ? qint64(local.tm_gmtoff) : 0;
     }
 
@@ -86,7 +89,7 @@ int FoldedCodePoints(const char *text, std::size_t size, char32_t *out, int capa
     while (p < end && count < capacity) {
         if (*p < 0x80) {
             const char32_t c = *p++;
-            out[count++] = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;   // ASCII folds to lower case
+            out[count++] = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; // ASCII folds to lower case
             continue;
         }
         char32_t code = 0;
@@ -101,7 +104,8 @@ int FoldedCodePoints(const char *text, std::size_t size, char32_t *out, int capa
     return count;
 }
 
-// '*' any run, '?' any one character, the rest itself without regard to case, as the classic file system matches.
+// '*' any run, '?' any one character, the rest itself without regard to case, as the classic file
+// system matches.
 bool WildcardMatch(const char32_t *wildcard, int wildcardSize, const char32_t *name, int nameSize)
 {
     int w = 0;
@@ -135,7 +139,7 @@ int Attributes(const char *name, const struct stat &status)
     else if (S_ISREG(status.st_mode))
         attributes |= faArchive;
     else
-        attributes |= faSysFile;   // a fifo or a device: reading it as a photo could block
+        attributes |= faSysFile; // a fifo or a device: reading it as a photo could block
     if (name[0] == '.')
         attributes |= faHidden;
     if (!(status.st_mode & S_IWUSR))
@@ -143,8 +147,8 @@ int Attributes(const char *name, const struct stat &status)
     return attributes;
 }
 
-// Looks up one entry; an empty name when it is gone, a broken link or of a kind the caller did not ask for.
-// The time stamp is left to the caller, which turns writeSeconds (UTC) into local time.
+// Looks up one entry; an empty name when it is gone, a broken link or of a kind the caller did not
+// ask for. The time stamp is left to the caller, which turns writeSeconds (UTC) into local time.
 TSearchRec LookUp(int folder, const char *name, int excluded, qint64 &writeSeconds)
 {
     TSearchRec entry;
@@ -162,10 +166,12 @@ TSearchRec LookUp(int folder, const char *name, int excluded, qint64 &writeSecon
 }
 
 // One look-up thread a core. Measured cold and warm, more threads gain nothing from the disk and
-// take the cores from the reading of the folder and from the caller, who takes the entries meanwhile.
+// take the cores from the reading of the folder and from the caller, who takes the entries
+// meanwhile.
 std::size_t LookUpThreads()
 {
-    static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    static const std::size_t count =
+            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     return count;
 }
 
@@ -174,12 +180,12 @@ constexpr std::size_t EntriesPerBatch = 512;
 // A run of matching names in the folder's order, and what their look-ups found.
 struct Batch
 {
-    std::string names;   // each followed by its NUL
+    std::string names; // each followed by its NUL
     std::vector<std::size_t> starts;
-    std::vector<TSearchRec> found;   // an empty name for an entry left out
+    std::vector<TSearchRec> found; // an empty name for an entry left out
     std::vector<qint64> writeSeconds;
-    bool lookedUp = false;   // under the listing's lock
-    bool complete = false;   // under the lock: false when its look-up thread failed or was called off
+    bool lookedUp = false; // under the listing's lock
+    bool complete = false; // under the lock: false when its look-up thread failed or was called off
 };
 
 } // namespace
@@ -193,9 +199,14 @@ struct Batch
 class TFileSearch::Listing
 {
 public:
-    Listing(DIR *dir, std::vector<char32_t> wildcard, int excluded, const std::atomic<std::uint64_t> &latestGeneration)
-        : m_dir(dir), m_folder(dirfd(dir)), m_wildcard(std::move(wildcard)), m_excluded(excluded),
-          m_latestGeneration(latestGeneration), m_generation(latestGeneration.load())
+    Listing(DIR *dir, std::vector<char32_t> wildcard, int excluded,
+            const std::atomic<std::uint64_t> &latestGeneration)
+        : m_dir(dir),
+          m_folder(dirfd(dir)),
+          m_wildcard(std::move(wildcard)),
+          m_excluded(excluded),
+          m_latestGeneration(latestGeneration),
+          m_generation(latestGeneration.load())
     {
     }
 
@@ -224,7 +235,7 @@ public:
             if ((m_excluded & faHidden) && name[0] == '.')
                 continue;
             if ((m_excluded & faDirectory) && entry->d_type == DT_DIR)
-                continue;   // a folder itself, not a link to one: left out without a look-up
+                continue; // a folder itself, not a link to one: left out without a look-up
             const std::size_t nameSize = std::strlen(name);
             char32_t folded[NameCapacity];
             const int foldedSize = FoldedCodePoints(name, nameSize, folded, NameCapacity);
@@ -255,7 +266,8 @@ public:
                 const qint64 seconds = m_current->writeSeconds[m_index++];
                 if (found.Name.isEmpty())
                     continue;
-                // here, on one thread: the system's local time conversion takes a lock for each call
+                // here, on one thread: the system's local time conversion takes a lock for each
+                // call
                 found.TimeStamp = LocalTimeStamp(seconds, m_offsets.At(seconds));
                 entry = std::move(found);
                 return true;
@@ -280,7 +292,7 @@ private:
     }
 
     // false when called off before its end
-    template <typename StillWanted>
+    template<typename StillWanted>
     bool LookUpBatch(Batch &batch, const StillWanted &stillWanted) const
     {
         const std::size_t count = batch.starts.size();
@@ -289,13 +301,16 @@ private:
         for (std::size_t index = 0; index < count; ++index) {
             if (!stillWanted())
                 return false;
-            batch.found[index] = LookUp(m_folder, batch.names.data() + batch.starts[index], m_excluded,
-                                          batch.writeSeconds[index]);
+            batch.found[index] = LookUp(m_folder, batch.names.data() + batch.starts[index],
+                                        m_excluded, batch.writeSeconds[index]);
         }
         return true;
     }
 
-    bool IsLatest() const { return m_latestGeneration.load(std::memory_order_relaxed) == m_generation; }
+    bool IsLatest() const
+    {
+        return m_latestGeneration.load(std::memory_order_relaxed) == m_generation;
+    }
 
     // The body of a look-up thread: nothing it meets leaves it but through the batches' results.
     void LookUpBatches()
@@ -316,7 +331,8 @@ private:
                 m_lookedUp.notify_all();
             }
         } catch (...) {
-            // std::mutex throws only on a system failure: the thread ends rather than end the process
+            // std::mutex throws only on a system failure: the thread ends rather than end the
+            // process
         }
     }
 
@@ -324,7 +340,9 @@ private:
     Batch *NextToLookUp()
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_published.wait(lock, [this] { return m_stopping || m_allPublished || m_nextToLookUp < m_batches.size(); });
+        m_published.wait(lock, [this] {
+            return m_stopping || m_allPublished || m_nextToLookUp < m_batches.size();
+        });
         if (m_stopping || !IsLatest() || m_nextToLookUp == m_batches.size())
             return nullptr;
         return m_batches[m_nextToLookUp++].get();
@@ -335,7 +353,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_current) {
-            m_batches[m_consumed].reset();   // its entries are taken: its memory goes now
+            m_batches[m_consumed].reset(); // its entries are taken: its memory goes now
             ++m_consumed;
             m_current = nullptr;
         }
@@ -367,13 +385,13 @@ private:
     const std::uint64_t m_generation;
 
     std::mutex m_lock;
-    std::condition_variable m_published;   // a batch to look up, the end of the folder, or a stop
+    std::condition_variable m_published; // a batch to look up, the end of the folder, or a stop
     std::condition_variable m_lookedUp;
-    std::vector<std::unique_ptr<Batch>> m_batches;   // in the folder's order; a taken one is released
+    std::vector<std::unique_ptr<Batch>> m_batches; // in the folder's order; a taken one is released
     std::size_t m_nextToLookUp = 0;
     bool m_allPublished = false;
     bool m_stopping = false;
-    std::vector<std::thread> m_threads;   // only the reading thread starts and joins them
+    std::vector<std::thread> m_threads; // only the reading thread starts and joins them
 
     // the caller's position, on its thread only
     std::size_t m_consumed = 0;
@@ -398,10 +416,11 @@ bool TFileSearch::FindFirst(const QString &pattern, int attributes)
         folder = "/";
     QByteArray wildcardBytes = path.mid(slash + 1);
     if (wildcardBytes == "*.*")
-        wildcardBytes = "*";   // the classic "every file", dot or not
+        wildcardBytes = "*"; // the classic "every file", dot or not
     std::vector<char32_t> wildcard(std::size_t(wildcardBytes.size()));
-    wildcard.resize(std::size_t(FoldedCodePoints(wildcardBytes.constData(), std::size_t(wildcardBytes.size()),
-                                                 wildcard.data(), int(wildcard.size()))));
+    wildcard.resize(std::size_t(FoldedCodePoints(wildcardBytes.constData(),
+                                                 std::size_t(wildcardBytes.size()), wildcard.data(),
+                                                 int(wildcard.size()))));
     const int excluded = SpecialBits & ~attributes;
 
     DIR *dir = opendir(folder.constData());
@@ -422,6 +441,7 @@ bool TFileSearch::FindNext()
 
 void TFileSearch::FindClose()
 {
-    ++m_latestGeneration;   // the listing's threads stop at their next look-up rather than finish their batch
+    ++m_latestGeneration; // the listing's threads stop at their next look-up rather than finish
+                          // their batch
     m_listing.reset();
 }

@@ -24,7 +24,7 @@ struct TSearchRec
 {
     QString Name;
     int Attr = 0;
-    TDateTime TimeStamp = 0;   // last write, local time, to the even second below
+    TDateTime TimeStamp = 0; // last write, local time, to the even second below
     qint64 Size = 0;
 };
 
@@ -32,7 +32,8 @@ struct TSearchRec
 // Names come through DecodeFileName and the folder goes to the system through EncodeFileName,
 // so that a name that is not UTF-8 keeps its bytes. FindFirst reads the whole folder, and its
 // entries are looked up on a few threads meanwhile: a folder not read recently waits on the disk
-// for each one, and the disk answers several requests at a time. The entries come in the folder's order.
+// for each one, and the disk answers several requests at a time. The entries come in the folder's
+// order.
 class TFileSearch
 {
 public:
@@ -41,17 +42,18 @@ public:
     TFileSearch(const TFileSearch &) = delete;
     TFileSearch &operator=(const TFileSearch &) = delete;
 
-    // false: nothing found, or the folder cannot be searched (missing, not a folder, no access); never throws for that
+    // false: nothing found, or the folder cannot be searched (missing, not a folder, no access);
+    // never throws for that
     bool FindFirst(const QString &pattern, int attributes);
-    bool FindNext();   // false when there are no more
+    bool FindNext(); // false when there are no more
     void FindClose();
     const TSearchRec &Entry() const { return m_entry; }
 
 private:
     class Listing;
-    // The listing's generation; any other is called off. The look-up threads read it at every entry:
-    // on a cache line of its own, away from m_entry, which the caller writes at every entry.
-    alignas(64) std::atomic<std::uint64_t> m_latestGeneration{0};
+    // The listing's generation; any other is called off. The look-up threads read it at every
+    // entry: on a cache line of its own, away from m_entry, which the caller writes at every entry.
+    alignas(64) std::atomic<std::uint64_t> m_latestGeneration { 0 };
     alignas(64) std::unique_ptr<Listing> m_listing;
     TSearchRec m_entry;
 };

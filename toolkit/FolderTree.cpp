@@ -117,7 +117,7 @@ void TFolderTreeModel::fetchMore(const QModelIndex &parent)
     node->state = State::Reading;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        m_readings.push_back({node, Path(parent), m_latestGeneration.load()});
+        m_readings.push_back({ node, Path(parent), m_latestGeneration.load() });
     }
     m_asked.notify_one();
     if (m_readers.size() < readerThreads)
@@ -143,7 +143,7 @@ void TFolderTreeModel::ReadFolders()
             try {
                 names = ReadSubfolders(reading.folder, m_latestGeneration, reading.generation);
             } catch (...) {
-                names.clear();   // shown as a folder without sub-folders, as one that cannot be read
+                names.clear(); // shown as a folder without sub-folders, as one that cannot be read
             }
             if (m_latestGeneration != reading.generation)
                 continue;
@@ -212,7 +212,8 @@ QModelIndex TFolderTreeModel::Child(const QModelIndex &parent, const QString &na
     return QModelIndex();
 }
 
-QStringList TFolderTreeModel::ReadSubfolders(const QString &folder, const std::atomic<std::uint64_t> &latestGeneration,
+QStringList TFolderTreeModel::ReadSubfolders(const QString &folder,
+                                             const std::atomic<std::uint64_t> &latestGeneration,
                                              std::uint64_t generation)
 {
     QStringList names;

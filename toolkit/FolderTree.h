@@ -30,7 +30,8 @@ public:
     explicit TFolderTreeModel(QObject *parent = nullptr);
     ~TFolderTreeModel() override;
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex index(int row, int column,
+                      const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -50,7 +51,8 @@ public:
 
     // The sub-folders of a folder, sorted as people read them; empty when it cannot be read or
     // when latestGeneration leaves generation meanwhile.
-    static QStringList ReadSubfolders(const QString &folder, const std::atomic<std::uint64_t> &latestGeneration,
+    static QStringList ReadSubfolders(const QString &folder,
+                                      const std::atomic<std::uint64_t> &latestGeneration,
                                       std::uint64_t generation);
 
 signals:
@@ -73,13 +75,13 @@ private:
     void Arrived(Node *node, const QStringList &names, std::uint64_t generation);
     void ReadFolders();
 
-    std::unique_ptr<Node> m_top;   // holds "/" as its one child
+    std::unique_ptr<Node> m_top; // holds "/" as its one child
 
-    std::atomic<std::uint64_t> m_latestGeneration{0};
+    std::atomic<std::uint64_t> m_latestGeneration { 0 };
     std::mutex m_lock;
     std::condition_variable m_asked;
-    std::deque<Reading> m_readings;   // under m_lock
-    bool m_closing = false;           // under m_lock
-    std::vector<std::thread> m_readers;   // started and joined on the model's thread
-    TResultPort m_arrivals{this};
+    std::deque<Reading> m_readings; // under m_lock
+    bool m_closing = false; // under m_lock
+    std::vector<std::thread> m_readers; // started and joined on the model's thread
+    TResultPort m_arrivals { this };
 };

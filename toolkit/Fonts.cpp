@@ -21,7 +21,7 @@ constexpr int unitsPerPixel = 128;
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &bytes = {}) : m_bytes(bytes) {}
+    explicit Reader(const QByteArray &bytes = {}) : m_bytes(bytes) { }
 
     bool ok() const { return m_ok; }
     qsizetype size() const { return m_bytes.size(); }
@@ -78,7 +78,7 @@ struct Metrics
 
 Metrics smallMetrics(Reader &data, qsizetype at)
 {
-    return {data.u8(at), data.u8(at + 1), data.s8(at + 2), data.s8(at + 3), data.u8(at + 4)};
+    return { data.u8(at), data.u8(at + 1), data.s8(at + 2), data.s8(at + 3), data.u8(at + 4) };
 }
 
 // Big metrics carry the vertical ones too; only the horizontal ones matter here.
@@ -103,7 +103,8 @@ void readPixels(Reader &data, qsizetype at, bool byteAligned, StrikeGlyph &glyph
 }
 
 // One glyph's image in EBDT; indexMetrics for the formats that keep them in the index.
-bool readImage(Reader &ebdt, qsizetype at, int imageFormat, const Metrics &indexMetrics, StrikeGlyph &glyph)
+bool readImage(Reader &ebdt, qsizetype at, int imageFormat, const Metrics &indexMetrics,
+               StrikeGlyph &glyph)
 {
     Metrics metrics = indexMetrics;
     bool byteAligned = false;
@@ -162,10 +163,12 @@ std::vector<StrikeGlyph> readStrike(Reader eblc, Reader ebdt, int glyphCount, in
             const int indexFormat = eblc.u16(header);
             const int imageFormat = eblc.u16(header + 2);
             const qsizetype imageData = eblc.u32(header + 4);
-            const auto load = [&](int glyph, qsizetype offset, qsizetype length, const Metrics &metrics) {
+            const auto load = [&](int glyph, qsizetype offset, qsizetype length,
+                                  const Metrics &metrics) {
                 if (glyph < first || glyph > last || glyph >= glyphCount || length <= 0)
                     return true;
-                return readImage(ebdt, imageData + offset, imageFormat, metrics, glyphs[std::size_t(glyph)]);
+                return readImage(ebdt, imageData + offset, imageFormat, metrics,
+                                 glyphs[std::size_t(glyph)]);
             };
             bool ok = true;
             switch (indexFormat) {
@@ -191,7 +194,8 @@ std::vector<StrikeGlyph> readStrike(Reader eblc, Reader ebdt, int glyphCount, in
                 const quint32 count = eblc.u32(header + 8);
                 for (quint32 i = 0; i < count && ok && eblc.ok(); ++i) {
                     const qsizetype pair = header + 12 + qsizetype(i) * 4;
-                    ok = load(eblc.u16(pair), eblc.u16(pair + 2), eblc.u16(pair + 6) - eblc.u16(pair + 2), {});
+                    ok = load(eblc.u16(pair), eblc.u16(pair + 2),
+                              eblc.u16(pair + 6) - eblc.u16(pair + 2), {});
                 }
                 break;
             }
@@ -200,7 +204,8 @@ std::vector<StrikeGlyph> readStrike(Reader eblc, Reader ebdt, int glyphCount, in
                 const Metrics metrics = bigMetrics(eblc, header + 12);
                 const quint32 count = eblc.u32(header + 20);
                 for (quint32 i = 0; i < count && ok && eblc.ok(); ++i)
-                    ok = load(eblc.u16(header + 24 + qsizetype(i) * 2), qsizetype(i) * imageSize, imageSize, metrics);
+                    ok = load(eblc.u16(header + 24 + qsizetype(i) * 2), qsizetype(i) * imageSize,
+                              imageSize, metrics);
                 break;
             }
             default:
@@ -231,7 +236,7 @@ void append(QByteArray &bytes, const QByteArray &more)
 
 void put16(QByteArray &bytes, int value)
 {
-    const char big[2] = {char((value >> 8) & 0xff), char(value & 0xff)};
+    const char big[2] = { char((value >> 8) & 0xff), char(value & 0xff) };
     append(bytes, big, 2);
 }
 
@@ -284,8 +289,8 @@ QByteArray outlineGlyph(const StrikeGlyph &glyph, Box &box, int &points, int &co
             while (x < glyph.width && pixel(x))
                 ++x;
             const int top = glyph.top - y;
-            runs.push_back({(glyph.left + start) * unitsPerPixel, (top - 1) * unitsPerPixel,
-                            (glyph.left + x) * unitsPerPixel, top * unitsPerPixel});
+            runs.push_back({ (glyph.left + start) * unitsPerPixel, (top - 1) * unitsPerPixel,
+                             (glyph.left + x) * unitsPerPixel, top * unitsPerPixel });
         }
     }
     contours = int(runs.size());
@@ -294,8 +299,8 @@ QByteArray outlineGlyph(const StrikeGlyph &glyph, Box &box, int &points, int &co
         return {};
     box = runs.front();
     for (const Box &run : runs)
-        box = {std::min(box.xMin, run.xMin), std::min(box.yMin, run.yMin), std::max(box.xMax, run.xMax),
-               std::max(box.yMax, run.yMax)};
+        box = { std::min(box.xMin, run.xMin), std::min(box.yMin, run.yMin),
+                std::max(box.xMax, run.xMax), std::max(box.yMax, run.yMax) };
 
     QByteArray bytes;
     bytes.reserve(12 + contours * 2 + points * 5 + 3);
@@ -311,7 +316,10 @@ QByteArray outlineGlyph(const StrikeGlyph &glyph, Box &box, int &points, int &co
     std::vector<std::pair<int, int>> corners;
     for (const Box &run : runs) {
         corners.insert(corners.end(),
-                       {{run.xMin, run.yMax}, {run.xMax, run.yMax}, {run.xMax, run.yMin}, {run.xMin, run.yMin}});
+                       { { run.xMin, run.yMax },
+                         { run.xMax, run.yMax },
+                         { run.xMax, run.yMin },
+                         { run.xMin, run.yMin } });
     }
     int previous = 0;
     for (const auto &corner : corners) {
@@ -377,9 +385,11 @@ QByteArray OutlineFromBitmapStrike(const QByteArray &bitmapFont, int characterHe
     const int tableCount = font.u16(4);
     for (int table = 0; table < tableCount && font.ok(); ++table) {
         const qsizetype record = 12 + qsizetype(table) * 16;
-        source.insert(font.slice(record, 4), font.slice(font.u32(record + 8), font.u32(record + 12)));
+        source.insert(font.slice(record, 4),
+                      font.slice(font.u32(record + 8), font.u32(record + 12)));
     }
-    for (const char *required : {"head", "hhea", "hmtx", "maxp", "cmap", "name", "OS/2", "post", "EBLC", "EBDT"}) {
+    for (const char *required :
+         { "head", "hhea", "hmtx", "maxp", "cmap", "name", "OS/2", "post", "EBLC", "EBDT" }) {
         if (!source.contains(required))
             return {};
     }
@@ -395,8 +405,9 @@ QByteArray OutlineFromBitmapStrike(const QByteArray &bitmapFont, int characterHe
         return {};
 
     int descent = 0;
-    std::vector<StrikeGlyph> glyphs = readStrike(Reader(source.value("EBLC")), Reader(source.value("EBDT")),
-                                                 glyphCount, characterHeight, descent);
+    std::vector<StrikeGlyph> glyphs =
+            readStrike(Reader(source.value("EBLC")), Reader(source.value("EBDT")), glyphCount,
+                       characterHeight, descent);
     if (glyphs.empty())
         return {};
     const int ppem = characterHeight + descent;
@@ -434,9 +445,10 @@ QByteArray OutlineFromBitmapStrike(const QByteArray &bitmapFont, int characterHe
         put16(metrics, box.xMin);
         maxAdvance = std::max(maxAdvance, advance);
         if (contours > 0) {
-            fontBox = anyOutline ? Box{std::min(fontBox.xMin, box.xMin), std::min(fontBox.yMin, box.yMin),
-                                       std::max(fontBox.xMax, box.xMax), std::max(fontBox.yMax, box.yMax)}
-                                 : box;
+            fontBox = anyOutline
+                    ? Box { std::min(fontBox.xMin, box.xMin), std::min(fontBox.yMin, box.yMin),
+                            std::max(fontBox.xMax, box.xMax), std::max(fontBox.yMax, box.yMax) }
+                    : box;
             minLeft = anyOutline ? std::min(minLeft, box.xMin) : box.xMin;
             minRight = anyOutline ? std::min(minRight, advance - box.xMax) : advance - box.xMax;
             maxExtent = std::max(maxExtent, box.xMax);
@@ -486,7 +498,7 @@ QByteArray OutlineFromBitmapStrike(const QByteArray &bitmapFont, int characterHe
     // OS/2: the same character ranges, weights and names; its lengths in the new units
     QByteArray newOs2 = source.value("OS/2");
     Reader os2(newOs2);
-    for (const qsizetype at : {2, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 86, 88})
+    for (const qsizetype at : { 2, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 86, 88 })
         set16(newOs2, at, scaled(os2.s16(at)));
     set16(newOs2, 68, characterHeight * unitsPerPixel);
     set16(newOs2, 70, -descent * unitsPerPixel);
@@ -512,7 +524,7 @@ QByteArray OutlineFromBitmapStrike(const QByteArray &bitmapFont, int characterHe
     tables.insert("hmtx", metrics);
     tables.insert("loca", loca);
     tables.insert("glyf", glyf);
-    for (const char *kept : {"cmap", "name", "GDEF", "GSUB", "GPOS"}) {
+    for (const char *kept : { "cmap", "name", "GDEF", "GSUB", "GPOS" }) {
         if (source.contains(kept))
             tables.insert(kept, source.value(kept));
     }
@@ -529,11 +541,12 @@ bool loadOnce(const QString &fontFile, int pixelSize)
     if (known != loaded.constEnd())
         return *known;
     QFile file(fontFile);
-    const QByteArray outline =
-        file.open(QIODevice::ReadOnly) ? OutlineFromBitmapStrike(file.readAll(), pixelSize) : QByteArray();
+    const QByteArray outline = file.open(QIODevice::ReadOnly)
+            ? OutlineFromBitmapStrike(file.readAll(), pixelSize)
+            : QByteArray();
     const bool ok = (outline.isEmpty() ? QFontDatabase::addApplicationFont(fontFile)
                                        : QFontDatabase::addApplicationFontFromData(outline))
-                    >= 0;
+            >= 0;
     loaded.insert(fontFile, ok);
     return ok;
 }

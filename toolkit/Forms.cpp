@@ -67,8 +67,7 @@ QString ErrorBoxText(const QString &message)
     return message;
 }
 
-TApplication::TApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationVersion(QStringLiteral(CLICHES_FILE_VERSION));
     // The second half of the window's X11 class (the first is the instance name, given to Qt as

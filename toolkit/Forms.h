@@ -28,7 +28,7 @@ public:
     TApplication(int &argc, char **argv);
     ~TApplication() override;
 
-    template <class Form, class... Args>
+    template<class Form, class... Args>
     void CreateForm(Form *&reference, Args &&...args)
     {
         auto form = std::make_unique<Form>(std::forward<Args>(args)...);
@@ -57,8 +57,9 @@ public:
     // The same from the message loop, for errors caught where no box may open.
     static void HandleCurrentExceptionLater();
 
-    // Runs one event handler; an error leaving it is shown in the error box and the program goes on.
-    template <class Body>
+    // Runs one event handler; an error leaving it is shown in the error box and the program goes
+    // on.
+    template<class Body>
     static void Guard(Body &&body) noexcept
     {
         try {
@@ -74,7 +75,7 @@ private:
 
 // Binds an event to a handler method through the error guard: the one place where
 // errors raised by handlers are caught.
-template <class Object, class... Args>
+template<class Object, class... Args>
 auto Handler(Object *object, void (Object::*method)(Args...))
 {
     return [object, method](Args... args) {

@@ -58,8 +58,8 @@ TRenderSize RenderSizeOf(const QRect &dest, const QRectF &shown, qreal devicePix
     size.target = (QSizeF(dest.size()) * devicePixelRatio).toSize();
     size.area = QRectF((visible.topLeft() - QPointF(dest.topLeft())) * devicePixelRatio,
                        visible.size() * devicePixelRatio)
-                    .toAlignedRect()
-        & QRect(QPoint(0, 0), size.target);
+                        .toAlignedRect()
+            & QRect(QPoint(0, 0), size.target);
     return size;
 }
 
@@ -101,7 +101,7 @@ std::unique_ptr<TGraphic> TPicture::NewGraphic(const QString &fileName)
     const std::optional<FileFormat> format = FindFileFormat(extension);
     if (!format) {
         throw EInvalidGraphic(
-            QStringLiteral("Extension de fichier image inconnue (.%1)").arg(extension));
+                QStringLiteral("Extension de fichier image inconnue (.%1)").arg(extension));
     }
     return format->factory();
 }
@@ -145,7 +145,7 @@ void TPicture::SetOnChange(std::function<void()> onChange)
 void TPicture::RegisterFileFormat(const QString &extension, const QString &description,
                                   GraphicFactory factory)
 {
-    FileFormat format{extension, description, std::move(factory)};
+    FileFormat format { extension, description, std::move(factory) };
     const QWriteLocker lock(&FileFormatsLock());
     for (FileFormat &registered : FileFormats()) {
         if (registered.extension.compare(extension, Qt::CaseInsensitive) == 0) {

@@ -124,7 +124,7 @@ struct TFileStamp
     bool operator==(const TFileStamp &other) const
     {
         return device == other.device && inode == other.inode && size == other.size
-            && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+                && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
     }
     bool operator!=(const TFileStamp &other) const { return !(*this == other); }
 };

@@ -48,21 +48,21 @@ struct CurlFailure
 
 // What each of curl's results means here; a code not listed is Failure::Other. A time-out is
 // told apart by what the transfer had reached when it ended.
-constexpr std::array curlFailures{
-    CurlFailure{CURLE_URL_MALFORMAT, Failure::InvalidAddress},
-    CurlFailure{CURLE_COULDNT_RESOLVE_HOST, Failure::HostNotFound},
-    CurlFailure{CURLE_COULDNT_CONNECT, Failure::Refused},
-    CurlFailure{CURLE_GOT_NOTHING, Failure::Interrupted},
-    CurlFailure{CURLE_SEND_ERROR, Failure::Interrupted},
+constexpr std::array curlFailures {
+    CurlFailure { CURLE_URL_MALFORMAT, Failure::InvalidAddress },
+    CurlFailure { CURLE_COULDNT_RESOLVE_HOST, Failure::HostNotFound },
+    CurlFailure { CURLE_COULDNT_CONNECT, Failure::Refused },
+    CurlFailure { CURLE_GOT_NOTHING, Failure::Interrupted },
+    CurlFailure { CURLE_SEND_ERROR, Failure::Interrupted },
     // also how curl reports a bad chunk; once the body has begun the reply is cut either way
-    CurlFailure{CURLE_RECV_ERROR, Failure::Interrupted},
-    CurlFailure{CURLE_WEIRD_SERVER_REPLY, Failure::Malformed},
+    CurlFailure { CURLE_RECV_ERROR, Failure::Interrupted },
+    CurlFailure { CURLE_WEIRD_SERVER_REPLY, Failure::Malformed },
     // an HTTP/0.9 answer: a body with no status line
-    CurlFailure{CURLE_UNSUPPORTED_PROTOCOL, Failure::Malformed},
-    CurlFailure{CURLE_PARTIAL_FILE, Failure::Malformed},
-    CurlFailure{CURLE_BAD_CONTENT_ENCODING, Failure::Malformed},
-    CurlFailure{CURLE_FILESIZE_EXCEEDED, Failure::TooLarge},
-    CurlFailure{CURLE_OUT_OF_MEMORY, Failure::OutOfMemory},
+    CurlFailure { CURLE_UNSUPPORTED_PROTOCOL, Failure::Malformed },
+    CurlFailure { CURLE_PARTIAL_FILE, Failure::Malformed },
+    CurlFailure { CURLE_BAD_CONTENT_ENCODING, Failure::Malformed },
+    CurlFailure { CURLE_FILESIZE_EXCEEDED, Failure::TooLarge },
+    CurlFailure { CURLE_OUT_OF_MEMORY, Failure::OutOfMemory },
 };
 
 Failure failureOf(CURLcode code)
@@ -90,8 +90,8 @@ QString hostAndPort(const QUrl &url)
     const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
     // an IPv6 address is bracketed, as in the address itself, so that the port stands apart
     const QString host = url.host().contains(QLatin1Char(':'))
-                             ? QStringLiteral("[%1]").arg(url.host())
-                             : url.host();
+            ? QStringLiteral("[%1]").arg(url.host())
+            : url.host();
     return QStringLiteral("%1:%2").arg(host).arg(url.port(defaultPort));
 }
 
@@ -247,7 +247,7 @@ private:
     bool m_bodyStarted = false;
 
     // a compressed body is inflated here rather than by curl, which takes a cut stream as whole
-    z_stream m_zlib{};
+    z_stream m_zlib {};
     bool m_inflating = false;
     bool m_inflated = false;
 };
@@ -266,8 +266,7 @@ TIdHTTPTransfer::TIdHTTPTransfer(std::shared_ptr<void> cookies, TMemoryStream &s
         throw std::bad_alloc();
     }
     m_timer.setSingleShot(true);
-    QObject::connect(&m_timer, &QTimer::timeout, &m_loop,
-                     [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    QObject::connect(&m_timer, &QTimer::timeout, &m_loop, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
     const CURLMcode set[] = {
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &TIdHTTPTransfer::onSocket),
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this),
@@ -300,8 +299,8 @@ void TIdHTTPTransfer::Configure(const QUrl &url, const TIdHTTPRequest &request, 
 {
     const auto addHeader = [this](const char *name, const QString &value) {
         // an empty value removes the header, curl's own default included
-        const QByteArray line = QByteArray(name) + ':' + (value.isEmpty() ? "" : " ")
-                                + value.toLatin1();
+        const QByteArray line =
+                QByteArray(name) + ':' + (value.isEmpty() ? "" : " ") + value.toLatin1();
         curl_slist *extended = curl_slist_append(m_headers, line.constData());
         if (!extended)
             throw std::bad_alloc();
@@ -385,8 +384,8 @@ Failure TIdHTTPTransfer::timeOut() const
     if (curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &connectedAfter) != CURLE_OK
         || connectedAfter == 0)
         return Failure::ConnectTimedOut;
-    const bool heardFrom = m_lastArrival
-                           && m_endedAt - *m_lastArrival < std::chrono::milliseconds(m_readTimeout);
+    const bool heardFrom =
+            m_lastArrival && m_endedAt - *m_lastArrival < std::chrono::milliseconds(m_readTimeout);
     return heardFrom ? Failure::TooSlow : Failure::Silent;
 }
 
@@ -567,7 +566,8 @@ void TIdHTTPTransfer::watch(curl_socket_t socket, int what)
             return;
         // curl may drop a socket from inside that socket's own notification; the loop, their
         // parent, deletes those not yet gone when the transfer ends
-        for (std::unique_ptr<QSocketNotifier> *notifier : {&found->second.read, &found->second.write}) {
+        for (std::unique_ptr<QSocketNotifier> *notifier :
+             { &found->second.read, &found->second.write }) {
             if (*notifier) {
                 (*notifier)->setEnabled(false);
                 notifier->release()->deleteLater();
@@ -587,9 +587,9 @@ void TIdHTTPTransfer::watch(curl_socket_t socket, int what)
         return slot.get();
     };
     notifier(watched.read, QSocketNotifier::Read, CURL_CSELECT_IN)
-        ->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+            ->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
     notifier(watched.write, QSocketNotifier::Write, CURL_CSELECT_OUT)
-        ->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+            ->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
 }
 
 void TIdHTTPTransfer::act(curl_socket_t socket, int events)
@@ -625,9 +625,7 @@ EIdHTTPProtocolException::EIdHTTPProtocolException(int errorCode, const QString 
 {
 }
 
-TIdHTTP::TIdHTTP(QObject *owner) : QObject(owner), m_cookies(newCookieJar())
-{
-}
+TIdHTTP::TIdHTTP(QObject *owner) : QObject(owner), m_cookies(newCookieJar()) { }
 
 TIdHTTP::~TIdHTTP()
 {
@@ -676,12 +674,13 @@ void TIdHTTP::Get(const QString &url, TMemoryStream &stream)
         return;
     case Failure::Status:
         throw EIdHTTPProtocolException(
-            transfer.Status(),
-            QStringLiteral("Le serveur %1 a répondu : %2")
-                .arg(host, QStringLiteral("HTTP/1.1 %1 %2")
-                               .arg(transfer.Status())
-                               .arg(QString::fromLatin1(transfer.Reason()))
-                               .trimmed()));
+                transfer.Status(),
+                QStringLiteral("Le serveur %1 a répondu : %2")
+                        .arg(host,
+                             QStringLiteral("HTTP/1.1 %1 %2")
+                                     .arg(transfer.Status())
+                                     .arg(QString::fromLatin1(transfer.Reason()))
+                                     .trimmed()));
     case Failure::Refused:
         throw EIdSocketError(QStringLiteral("Connexion refusée par l'hôte %1").arg(host));
     case Failure::HostNotFound:
@@ -689,33 +688,35 @@ void TIdHTTP::Get(const QString &url, TMemoryStream &stream)
     case Failure::Interrupted:
         throw EIdSocketError(QStringLiteral("Connexion interrompue par l'hôte %1").arg(host));
     case Failure::ConnectTimedOut:
-        throw EIdSocketError(QStringLiteral("Délai de connexion dépassé : l'hôte %1 n'a pas "
-                                            "répondu en %2 ms")
-                                 .arg(host)
-                                 .arg(ConnectTimeout > 0 ? ConnectTimeout : curlConnectTimeoutMs));
+        throw EIdSocketError(
+                QStringLiteral("Délai de connexion dépassé : l'hôte %1 n'a pas "
+                               "répondu en %2 ms")
+                        .arg(host)
+                        .arg(ConnectTimeout > 0 ? ConnectTimeout : curlConnectTimeoutMs));
     case Failure::Silent:
         throw EIdReadTimeout(QStringLiteral("Délai de lecture dépassé : l'hôte %1 n'a rien envoyé "
                                             "pendant %2 ms")
-                                 .arg(host)
-                                 .arg(ReadTimeout));
+                                     .arg(host)
+                                     .arg(ReadTimeout));
     case Failure::TooSlow:
         throw EIdReadTimeout(QStringLiteral("Délai de lecture dépassé : l'hôte %1 a envoyé moins "
                                             "de 1 Kio par seconde pendant %2 ms")
-                                 .arg(host)
-                                 .arg(ReadTimeout));
+                                     .arg(host)
+                                     .arg(ReadTimeout));
     case Failure::LineTooLong:
-        throw EIdLineTooLong(QStringLiteral("En-tête de réponse trop long reçu de l'hôte %1").arg(host));
+        throw EIdLineTooLong(
+                QStringLiteral("En-tête de réponse trop long reçu de l'hôte %1").arg(host));
     case Failure::TooManyHeaderLines:
         throw EIdLineTooLong(QStringLiteral("Trop de lignes d'en-tête dans la réponse de l'hôte %1 "
                                             "(plus de %2).")
-                                 .arg(host)
-                                 .arg(MaxHeaderLines));
+                                     .arg(host)
+                                     .arg(MaxHeaderLines));
     case Failure::Malformed:
         throw EIdMalformedReply(QStringLiteral("Réponse mal formée de l'hôte %1.").arg(host));
     case Failure::TooLarge:
         throw Exception(QStringLiteral("Réponse trop volumineuse de l'hôte %1 : plus de %2 octets")
-                            .arg(host)
-                            .arg(MaxBodySize));
+                                .arg(host)
+                                .arg(MaxBodySize));
     case Failure::OutOfMemory:
         throw std::bad_alloc();
     case Failure::InvalidAddress:

@@ -24,9 +24,9 @@ const QByteArray Crlf("\r\n");
 
 struct Line
 {
-    qsizetype start;     // in the file's bytes
-    qsizetype length;    // without the line ending
-    qsizetype ending;    // 0, 1 or 2 bytes
+    qsizetype start; // in the file's bytes
+    qsizetype length; // without the line ending
+    qsizetype ending; // 0, 1 or 2 bytes
 };
 
 enum class LineKind { Other, Section, Key };
@@ -35,7 +35,7 @@ enum class LineKind { Other, Section, Key };
 struct ParsedLine
 {
     LineKind kind = LineKind::Other;
-    QString name;             // the section's or the key's name
+    QString name; // the section's or the key's name
     qsizetype valueStart = 0; // for a key: offset of the byte after '=' in the line
 };
 
@@ -103,7 +103,8 @@ ParsedLine Parse(QByteArrayView line)
 QString Unquoted(QByteArrayView value)
 {
     value = Trimmed(value);
-    if (value.size() > 1 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    if (value.size() > 1 && (value.front() == '"' || value.front() == '\'')
+        && value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
     return DecodeFileName(value);
 }
@@ -121,7 +122,8 @@ QByteArray EncodedValue(const QString &value)
         return QByteArray();
     const QChar first = value.front();
     const QChar last = value.back();
-    const bool quoted = IsBlank(first) || IsBlank(last) || (value.size() > 1 && IsQuote(first) && first == last);
+    const bool quoted = IsBlank(first) || IsBlank(last)
+            || (value.size() > 1 && IsQuote(first) && first == last);
     const QByteArray bytes = EncodeFileName(value);
     return quoted ? '"' + bytes + '"' : bytes;
 }
@@ -159,17 +161,22 @@ bool HasOuterBlank(const QString &name)
 // Names the read would trim, or a key line the read would take for a comment or a section.
 bool ReadsBackAsAnotherName(const QString &section, const QString &key)
 {
-    return HasOuterBlank(section) || HasOuterBlank(key) || key.startsWith(u';') || key.startsWith(u'[');
+    return HasOuterBlank(section) || HasOuterBlank(key) || key.startsWith(u';')
+            || key.startsWith(u'[');
 }
 
 // The whole file, or false when it is missing, unreadable or not a regular file: a pipe or a
 // device in its place would hang the read or fill the memory. The owner is checked on the file
 // opened, so that nothing can be swapped in between the check and the read.
-bool ReadWholeFile(const QByteArray &path, QByteArray &bytes, TIniFile::Source source = TIniFile::Source::AnyFile)
+bool ReadWholeFile(const QByteArray &path, QByteArray &bytes,
+                   TIniFile::Source source = TIniFile::Source::AnyFile)
 {
     const bool ownOnly = source == TIniFile::Source::OwnFileOnly;
-    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (ownOnly ? O_NOFOLLOW : 0)));
-    struct stat status {};
+    const FileDescriptor file(::open(
+            path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (ownOnly ? O_NOFOLLOW : 0)));
+    struct stat status
+    {
+    };
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     if (ownOnly && status.st_uid != ::geteuid())
@@ -192,7 +199,8 @@ bool WriteAll(int fd, const QByteArray &bytes)
 {
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t count =
+                ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -219,7 +227,8 @@ bool ReplaceFile(const QByteArray &path, const QByteArray &bytes, const struct s
     if (fd < 0)
         return false;
     const bool written = WriteAll(fd, bytes) && (!existing || ::fchmod(fd, mode_t(mode)) == 0)
-        && ::fsync(fd) == 0 && file.Close() && ::rename(temporary.constData(), path.constData()) == 0;
+            && ::fsync(fd) == 0 && file.Close()
+            && ::rename(temporary.constData(), path.constData()) == 0;
     if (!written)
         ::unlink(temporary.constData());
     return written;
@@ -233,7 +242,9 @@ bool MakeParentFolders(const QByteArray &path)
         const QByteArray folder = path.left(slash);
         if (::mkdir(folder.constData(), 0700) == 0)
             continue;
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (errno != EEXIST || ::stat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
             return false;
     }
@@ -242,9 +253,12 @@ bool MakeParentFolders(const QByteArray &path)
 
 } // namespace
 
-TIniFile::TIniFile(const QString &fileName, Source source) : m_fileName(fileName), m_source(source) { }
+TIniFile::TIniFile(const QString &fileName, Source source) : m_fileName(fileName), m_source(source)
+{
+}
 
-QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+QString TIniFile::ReadString(const QString &section, const QString &key,
+                             const QString &defaultValue) const
 {
     QByteArray bytes;
     if (!ReadWholeFile(EncodeFileName(m_fileName), bytes, m_source))
@@ -256,7 +270,7 @@ QString TIniFile::ReadString(const QString &section, const QString &key, const Q
         const ParsedLine parsed = Parse(text);
         if (parsed.kind == LineKind::Section) {
             if (sectionSeen)
-                break;   // only the first section of that name counts
+                break; // only the first section of that name counts
             inSection = Same(parsed.name, section);
             sectionSeen = inSection;
         } else if (parsed.kind == LineKind::Key && inSection && Same(parsed.name, key)) {
@@ -269,14 +283,17 @@ QString TIniFile::ReadString(const QString &section, const QString &key, const Q
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     const QString failure = QStringLiteral("Impossible d'écrire dans %1").arg(m_fileName);
-    // a line break would add lines of its own; '=' in a key or ']' in a section would read back as something else
+    // a line break would add lines of its own; '=' in a key or ']' in a section would read back as
+    // something else
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || key.contains(u'=')
         || section.contains(u']') || ReadsBackAsAnotherName(section, key))
         throw EInOutError(failure);
 
     QByteArray path = EncodeFileName(m_fileName);
     QByteArray bytes;
-    struct stat existing {};
+    struct stat existing
+    {
+    };
     const bool exists = ::stat(path.constData(), &existing) == 0;
     if (!exists && errno != ENOENT)
         throw EInOutError(failure);
@@ -348,6 +365,7 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         output.append('[' + EncodeFileName(section) + ']' + ending + keyLine + ending);
     }
 
-    if ((!exists && !MakeParentFolders(path)) || !ReplaceFile(path, output, exists ? &existing : nullptr))
+    if ((!exists && !MakeParentFolders(path))
+        || !ReplaceFile(path, output, exists ? &existing : nullptr))
         throw EInOutError(failure);
 }

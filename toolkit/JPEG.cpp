@@ -86,15 +86,16 @@ unsigned TiffWord(const JOCTET *at, bool littleEndian)
 
 unsigned long TiffLong(const JOCTET *at, bool littleEndian)
 {
-    return littleEndian ? TiffWord(at, true) | (static_cast<unsigned long>(TiffWord(at + 2, true)) << 16)
-                        : (static_cast<unsigned long>(TiffWord(at, false)) << 16) | TiffWord(at + 2, false);
+    return littleEndian
+            ? TiffWord(at, true) | (static_cast<unsigned long>(TiffWord(at + 2, true)) << 16)
+            : (static_cast<unsigned long>(TiffWord(at, false)) << 16) | TiffWord(at + 2, false);
 }
 
 // The orientation tag of the first directory of an Exif segment; upright for anything
 // missing, damaged or out of range.
 int ExifOrientation(const JOCTET *segment, unsigned length)
 {
-    static const JOCTET kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    static const JOCTET kExif[6] = { 'E', 'x', 'i', 'f', 0, 0 };
     if (length < sizeof kExif + 8 || std::memcmp(segment, kExif, sizeof kExif) != 0)
         return kUpright;
     const JOCTET *tiff = segment + sizeof kExif;
@@ -141,7 +142,8 @@ boolean NoteFirstExif(j_decompress_ptr cinfo)
     jpeg_source_mgr *source = cinfo->src;
     if (source->bytes_in_buffer < 2 && !(*source->fill_input_buffer)(cinfo))
         return FALSE;
-    const unsigned length = (unsigned(source->next_input_byte[0]) << 8) | source->next_input_byte[1];
+    const unsigned length =
+            (unsigned(source->next_input_byte[0]) << 8) | source->next_input_byte[1];
     source->next_input_byte += 2;
     source->bytes_in_buffer -= 2;
     if (length < 2)
@@ -150,7 +152,7 @@ boolean NoteFirstExif(j_decompress_ptr cinfo)
     auto *note = static_cast<ExifNote *>(cinfo->client_data);
     if (!note->segment && content >= 6 && source->bytes_in_buffer >= content
         && std::memcmp(source->next_input_byte, "Exif", 5) == 0)
-        *note = {source->next_input_byte, content};
+        *note = { source->next_input_byte, content };
     if (content > 0)
         (*source->skip_input_data)(cinfo, long(content));
     return TRUE;
@@ -174,7 +176,7 @@ void ReadHeader(HeaderJob *job)
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, job->data, job->size);
-    ExifNote exif = {nullptr, 0};
+    ExifNote exif = { nullptr, 0 };
     cinfo.client_data = &exif;
     jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, NoteFirstExif);
     jpeg_read_header(&cinfo, TRUE);
@@ -280,7 +282,7 @@ struct RangeSource
     int restartShift;
 };
 
-const JOCTET kEndOfImage[2] = {0xff, JPEG_EOI};
+const JOCTET kEndOfImage[2] = { 0xff, JPEG_EOI };
 
 void InitRangeSource(j_decompress_ptr cinfo)
 {
@@ -334,7 +336,7 @@ boolean ResyncShifted(j_decompress_ptr cinfo, int desired)
 RangeSource *NewRangeSource(j_decompress_ptr cinfo)
 {
     auto *source = static_cast<RangeSource *>((*cinfo->mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(RangeSource)));
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(RangeSource)));
     source->pub.init_source = InitRangeSource;
     source->pub.fill_input_buffer = FillRangeSource;
     source->pub.skip_input_data = SkipRangeSource;
@@ -408,7 +410,7 @@ int NeededRanges(const jpeg_decompress_struct *cinfo, const JOCTET *data, size_t
             if (at > open) {
                 if (count == kMaxRanges)
                     return 0;
-                ranges[count++] = {data + open, at - open};
+                ranges[count++] = { data + open, at - open };
             }
             open = next;
             skipped = true;
@@ -419,7 +421,7 @@ int NeededRanges(const jpeg_decompress_struct *cinfo, const JOCTET *data, size_t
     if (end > open) {
         if (count == kMaxRanges)
             return 0;
-        ranges[count++] = {data + open, end - open};
+        ranges[count++] = { data + open, end - open };
     }
     return skipped ? count : 0;
 }
@@ -490,9 +492,10 @@ bool DecodeDcScans(DecodeJob *job, TJpegDcColours colours)
         job->code = JERR_OUT_OF_MEMORY;
         return true;
     }
-    const TJpegDcBitmap bitmap{job->bits, job->stride, job->outputWidth, job->outputHeight,
-                               TJpegDcPixels::Rgb32};
-    switch (DecodeJpegDc(job->data, job->size, colours, bitmap, size_t(job->maxMemory), job->cancelled)) {
+    const TJpegDcBitmap bitmap { job->bits, job->stride, job->outputWidth, job->outputHeight,
+                                 TJpegDcPixels::Rgb32 };
+    switch (DecodeJpegDc(job->data, job->size, colours, bitmap, size_t(job->maxMemory),
+                         job->cancelled)) {
     case TJpegDcResult::Decoded:
         job->code = 0;
         job->left = 0;
@@ -575,9 +578,8 @@ bool StartDecode(Decoder *decoder, DecodeJob *job)
         y0 = JDIMENSION(job->areaTop);
         y1 = JDIMENSION(job->areaBottom);
     }
-    const unsigned long long shownPixels = part
-        ? (unsigned long long)(x1 - x0) * (y1 - y0)
-        : (unsigned long long)targetWidth * targetHeight;
+    const unsigned long long shownPixels = part ? (unsigned long long)(x1 - x0) * (y1 - y0)
+                                                : (unsigned long long)targetWidth * targetHeight;
     if ((unsigned long long)cinfo.output_width * cinfo.output_height > kMaxDecodedPixels
         || shownPixels > kMaxDecodedPixels) {
         job->code = JERR_IMAGE_TOO_BIG;
@@ -587,8 +589,9 @@ bool StartDecode(Decoder *decoder, DecodeJob *job)
 
     if (buffered && job->refusal == 0 && decoder->err.pub.num_warnings == 0 && !cinfo.arith_code
         && (cinfo.jpeg_color_space == JCS_GRAYSCALE || cinfo.jpeg_color_space == JCS_YCbCr)
-        && DecodeDcScans(job, cinfo.jpeg_color_space == JCS_YCbCr ? TJpegDcColours::YCbCr
-                                                                   : TJpegDcColours::Grey)) {
+        && DecodeDcScans(job,
+                         cinfo.jpeg_color_space == JCS_YCbCr ? TJpegDcColours::YCbCr
+                                                             : TJpegDcColours::Grey)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -757,25 +760,24 @@ constexpr long long kMinBandedPixels = 4'000'000;
 
 // Whether the rows below a restart marker near the middle can be decoded alongside, and
 // the job for them when so.
-bool PlanBands(const TJpegLayout &layout, const Decoder &first, const DecodeJob &job,
-               BandJob *band)
+bool PlanBands(const TJpegLayout &layout, const Decoder &first, const DecodeJob &job, BandJob *band)
 {
     const jpeg_decompress_struct &cinfo = first.cinfo;
     if (!layout.framed || layout.progressive || layout.arithmetic || layout.scans != 1
-        || !layout.firstScanInterleavesAll || layout.splitDataAt == 0 || !job.whole
-        || job.buffered || (long long)layout.width * layout.height < kMinBandedPixels
+        || !layout.firstScanInterleavesAll || layout.splitDataAt == 0 || !job.whole || job.buffered
+        || (long long)layout.width * layout.height < kMinBandedPixels
         || int(cinfo.image_width) != layout.width || int(cinfo.image_height) != layout.height
         || layout.splitRows * job.scale % 8 != 0)
         return false;
     const int upperRows = layout.splitRows * job.scale / 8;
     const int lowerHeight = layout.height - layout.splitRows;
-    band->pieces[0] = {job.data, layout.frameHeightAt};
+    band->pieces[0] = { job.data, layout.frameHeightAt };
     band->height[0] = JOCTET(lowerHeight >> 8);
     band->height[1] = JOCTET(lowerHeight & 0xff);
-    band->pieces[1] = {band->height, 2};
-    band->pieces[2] = {job.data + layout.frameHeightAt + 2,
-                       layout.firstScanDataAt - layout.frameHeightAt - 2};
-    band->pieces[3] = {job.data + layout.splitDataAt, job.size - layout.splitDataAt};
+    band->pieces[1] = { band->height, 2 };
+    band->pieces[2] = { job.data + layout.frameHeightAt + 2,
+                        layout.firstScanDataAt - layout.frameHeightAt - 2 };
+    band->pieces[3] = { job.data + layout.splitDataAt, job.size - layout.splitDataAt };
     band->pieceCount = 4;
     band->restartShift = layout.splitMarkers & 7;
     band->scale = job.scale;
@@ -817,12 +819,14 @@ void Decode(DecodeJob *job)
     if (!StartDecode(&first, job))
         return;
     const TRunAlongside runner = BandRunner();
-    BandJob lower{};
+    BandJob lower {};
     if (runner && PlanBands(layout, first, *job, &lower)) {
         const int upperRows = job->height - lower.rows;
         bool upperRead = false;
         runner([&lower] { DecodeBand(&lower); },
-               [&upperRead, &first, job, upperRows] { upperRead = ReadRows(&first, job, upperRows); });
+               [&upperRead, &first, job, upperRows] {
+                   upperRead = ReadRows(&first, job, upperRows);
+               });
         if (!upperRead)
             return;
         if (FirstWarning(&first) == 0 && lower.ended) {
@@ -871,14 +875,22 @@ QTransform StoredToUpright(int orientation, QSize stored)
     const qreal w = stored.width();
     const qreal h = stored.height();
     switch (orientation) {
-    case 2: return QTransform(-1, 0, 0, 1, w, 0);
-    case 3: return QTransform(-1, 0, 0, -1, w, h);
-    case 4: return QTransform(1, 0, 0, -1, 0, h);
-    case 5: return QTransform(0, 1, 1, 0, 0, 0);
-    case 6: return QTransform(0, 1, -1, 0, h, 0);
-    case 7: return QTransform(0, -1, -1, 0, h, w);
-    case 8: return QTransform(0, -1, 1, 0, 0, w);
-    default: return QTransform();
+    case 2:
+        return QTransform(-1, 0, 0, 1, w, 0);
+    case 3:
+        return QTransform(-1, 0, 0, -1, w, h);
+    case 4:
+        return QTransform(1, 0, 0, -1, 0, h);
+    case 5:
+        return QTransform(0, 1, 1, 0, 0, 0);
+    case 6:
+        return QTransform(0, 1, -1, 0, h, 0);
+    case 7:
+        return QTransform(0, -1, -1, 0, h, w);
+    case 8:
+        return QTransform(0, -1, 1, 0, 0, w);
+    default:
+        return QTransform();
     }
 }
 
@@ -924,7 +936,7 @@ void TJPEGImage::LoadFromStream(TMemoryStream &stream)
 
 void TJPEGImage::LoadFromData(const QByteArray &data)
 {
-    HeaderJob job{};
+    HeaderJob job {};
     job.data = reinterpret_cast<const JOCTET *>(data.constData());
     job.size = static_cast<unsigned long>(data.size());
     ReadHeader(&job);
@@ -962,7 +974,7 @@ std::shared_ptr<const TRendering> TJPEGImage::Render(const TRenderSize &size,
     const QRect storedArea = MappedRect(toUpright.inverted(), size.area);
 
     QImage bitmap;
-    DecodeJob job{};
+    DecodeJob job {};
     job.data = reinterpret_cast<const JOCTET *>(m_data.constData());
     job.size = static_cast<unsigned long>(m_data.size());
     job.targetWidth = storedTarget.width();

@@ -72,7 +72,7 @@ void RegisterJPEGImage();
 // Runs `other` on another worker of the decode pool while the caller runs `own`; returns
 // when both have ended.
 using TRunAlongside =
-    std::function<void(const std::function<void()> &other, const std::function<void()> &own)>;
+        std::function<void(const std::function<void()> &other, const std::function<void()> &own)>;
 
 // With a runner, a baseline photo of 4 megapixels or more with restart markers decodes in
 // two bands at once; nullptr, the default, keeps every decode on one worker.

@@ -165,7 +165,8 @@ struct BitReader
         if (count < kLookaheadBits)
             Fill();
         if (count >= kLookaheadBits) {
-            const unsigned peek = unsigned(buffer >> (count - kLookaheadBits)) & ((1u << kLookaheadBits) - 1);
+            const unsigned peek =
+                    unsigned(buffer >> (count - kLookaheadBits)) & ((1u << kLookaheadBits) - 1);
             const unsigned entry = table.lookup[peek];
             if (entry) {
                 count -= int(entry >> 8);
@@ -405,7 +406,8 @@ private:
         }
         if (m_frame.count == 3 && !SupportedSampling())
             return false;
-        if (bitmap.width != CeilDiv(m_frame.width, 8) || bitmap.height != CeilDiv(m_frame.height, 8))
+        if (bitmap.width != CeilDiv(m_frame.width, 8)
+            || bitmap.height != CeilDiv(m_frame.height, 8))
             return false;
         return AllocateBlocks(maxMemory);
     }
@@ -415,7 +417,7 @@ private:
     {
         const Component *c = m_frame.components;
         return c[1].horizontal == 1 && c[1].vertical == 1 && c[2].horizontal == 1
-            && c[2].vertical == 1 && c[0].horizontal <= 2 && c[0].vertical <= 2;
+                && c[2].vertical == 1 && c[0].horizontal <= 2 && c[0].vertical <= 2;
     }
 
     bool AllocateBlocks(std::size_t maxMemory)
@@ -578,7 +580,7 @@ private:
 
     Stop DecodeDcScan(Component *const *components, int count, int ah, int al, std::size_t *at)
     {
-        BitReader reader{m_data, m_size, *at, 0, 0, false};
+        BitReader reader { m_data, m_size, *at, 0, 0, false };
         int mcusWide;
         int mcusHigh;
         if (count == 1) {
@@ -612,11 +614,12 @@ private:
                     const int high = count == 1 ? 1 : component.vertical;
                     for (int by = 0; by < high; ++by) {
                         std::int16_t *row = component.dc
-                            + std::size_t(my * high + by) * std::size_t(component.gridWide);
+                                + std::size_t(my * high + by) * std::size_t(component.gridWide);
                         for (int bx = 0; bx < wide; ++bx) {
                             std::int16_t &block = row[mx * wide + bx];
                             if (ah == 0) {
-                                if (!DecodeFirst(&reader, m_decoding[i], al, &predictors[i], &block))
+                                if (!DecodeFirst(&reader, m_decoding[i], al, &predictors[i],
+                                                 &block))
                                     return Stop::Refused;
                             } else {
                                 int bit;
@@ -671,8 +674,9 @@ private:
     // bits, which changes the product by a multiple of 65536: nothing, once masked.
     static std::uint8_t Sample(const Component &component, int x, int y)
     {
-        const int value = component.dc[std::size_t(y) * std::size_t(component.gridWide) + std::size_t(x)]
-            * component.quant;
+        const int value =
+                component.dc[std::size_t(y) * std::size_t(component.gridWide) + std::size_t(x)]
+                * component.quant;
         return kRangeLimit.table[((value + 4) >> 3) & 1023];
     }
 
@@ -690,15 +694,18 @@ private:
             for (int x = 0; x < bitmap.width; ++x) {
                 const int grey = Sample(luma, x, y);
                 if (m_frame.count == 1) {
-                    pixels[x] = 0xff000000u | (unsigned(grey) << 16) | (unsigned(grey) << 8) | unsigned(grey);
+                    pixels[x] = 0xff000000u | (unsigned(grey) << 16) | (unsigned(grey) << 8)
+                            | unsigned(grey);
                     continue;
                 }
                 const int cb = Chroma(m_frame.components[1], x, y);
                 const int cr = Chroma(m_frame.components[2], x, y);
                 const int red = Clamp(grey + kColours.crRed[cr]);
-                const int green = Clamp(grey + int((kColours.cbGreen[cb] + kColours.crGreen[cr]) >> 16));
+                const int green =
+                        Clamp(grey + int((kColours.cbGreen[cb] + kColours.crGreen[cr]) >> 16));
                 const int blue = Clamp(grey + kColours.cbBlue[cb]);
-                pixels[x] = 0xff000000u | (unsigned(red) << 16) | (unsigned(green) << 8) | unsigned(blue);
+                pixels[x] = 0xff000000u | (unsigned(red) << 16) | (unsigned(green) << 8)
+                        | unsigned(blue);
             }
         }
     }

@@ -81,10 +81,10 @@ bool ReadFrame(const unsigned char *segment, unsigned length, TJpegLayout *layou
     }
     for (int c = 0; c < count; ++c) {
         Component &component = frame->components[c];
-        const long long wide = CeilDiv(CeilDiv((long long)layout->width * component.horizontal,
-                                               frame->horizontalMax), 8);
-        const long long high = CeilDiv(CeilDiv((long long)layout->height * component.vertical,
-                                               frame->verticalMax), 8);
+        const long long wide = CeilDiv(
+                CeilDiv((long long)layout->width * component.horizontal, frame->horizontalMax), 8);
+        const long long high = CeilDiv(
+                CeilDiv((long long)layout->height * component.vertical, frame->verticalMax), 8);
         component.blocksWide = wide;
         component.blocks = wide * high;
         component.dcSeen = false;
@@ -172,7 +172,8 @@ bool ReadScan(const unsigned char *data, std::size_t size, std::size_t segment, 
     const unsigned char *tail = header + 3 + 2 * count;
     const int spectralStart = tail[0];
     const int approximationHigh = tail[2] >> 4;
-    const bool codesFirstDc = !layout->progressive || (spectralStart == 0 && approximationHigh == 0);
+    const bool codesFirstDc =
+            !layout->progressive || (spectralStart == 0 && approximationHigh == 0);
     long long blocks = 0;
     int first = -1;
     for (int i = 0; i < count; ++i) {
@@ -196,8 +197,9 @@ bool ReadScan(const unsigned char *data, std::size_t size, std::size_t segment, 
         layout->firstScanInterleavesAll = count == frame->count;
         split = layout;
         // One component alone is coded block by block; several, MCU by MCU.
-        const int mcuHeight = count == 1 ? 8 * frame->verticalMax / frame->components[first].vertical
-                                         : 8 * frame->verticalMax;
+        const int mcuHeight = count == 1
+                ? 8 * frame->verticalMax / frame->components[first].vertical
+                : 8 * frame->verticalMax;
         mcusPerRow = count == 1 ? frame->components[first].blocksWide
                                 : CeilDiv(layout->width, 8LL * frame->horizontalMax);
         mcuRows = int(CeilDiv(layout->height, mcuHeight));
@@ -205,10 +207,11 @@ bool ReadScan(const unsigned char *data, std::size_t size, std::size_t segment, 
             split = nullptr;
     }
     const ScanData scan =
-        ReadScanData(data, size, segment + length, restartInterval, mcusPerRow, mcuRows, split);
+            ReadScanData(data, size, segment + length, restartInterval, mcusPerRow, mcuRows, split);
     if (split && layout->splitDataAt != 0) {
-        const int mcuHeight = count == 1 ? 8 * frame->verticalMax / frame->components[first].vertical
-                                         : 8 * frame->verticalMax;
+        const int mcuHeight = count == 1
+                ? 8 * frame->verticalMax / frame->components[first].vertical
+                : 8 * frame->verticalMax;
         layout->splitRows *= mcuHeight;
     }
     if (blocks > 0 && scan.bytes * 8 < blocks && !layout->dcIncomplete) {

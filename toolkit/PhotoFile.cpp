@@ -24,7 +24,8 @@ constexpr size_t kKeptBuffers = 4;
 
 EInOutError OpenError(const QString &fileName, const QString &reason)
 {
-    return EInOutError(QStringLiteral("Impossible d'ouvrir le fichier « %1 » : %2").arg(fileName, reason));
+    return EInOutError(
+            QStringLiteral("Impossible d'ouvrir le fichier « %1 » : %2").arg(fileName, reason));
 }
 
 EInOutError OpenError(const QString &fileName, int error)
@@ -35,17 +36,19 @@ EInOutError OpenError(const QString &fileName, int error)
 EInOutError ReadError(const QString &fileName, int error)
 {
     return EInOutError(QStringLiteral("Impossible de lire le fichier « %1 » : %2")
-                           .arg(fileName, SystemErrorMessage(error)));
+                               .arg(fileName, SystemErrorMessage(error)));
 }
 
 EInOutError TooLargeError(const QString &fileName, qint64 size, qint64 limit)
 {
     constexpr qint64 mebibyte = 1024 * 1024;
     // rounded up: a file just over the limit must not read as the limit itself
-    return EInOutError(QStringLiteral("Fichier trop volumineux pour un cliché : « %1 » (%2 Mio, au plus %3 Mio).")
-                           .arg(fileName)
-                           .arg((size + mebibyte - 1) / mebibyte)
-                           .arg(limit / mebibyte));
+    return EInOutError(
+            QStringLiteral(
+                    "Fichier trop volumineux pour un cliché : « %1 » (%2 Mio, au plus %3 Mio).")
+                    .arg(fileName)
+                    .arg((size + mebibyte - 1) / mebibyte)
+                    .arg(limit / mebibyte));
 }
 
 // Buffers whose pages are already mapped. A buffer still shared by a loaded picture is not
@@ -111,7 +114,7 @@ TPhotoFile ReadResource(const QString &fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw OpenError(fileName, ENOENT);
-    return TPhotoFile{TFileStamp(), file.readAll()};
+    return TPhotoFile { TFileStamp(), file.readAll() };
 }
 
 // The folder first, then the name in it: each stays under PATH_MAX when the whole may not.
@@ -125,7 +128,8 @@ int OpenInFolder(const QByteArray &path)
     if (directory.Get() < 0)
         return -1;
     // Non-blocking: opening a named pipe must not wait for a writer.
-    return ::openat(directory.Get(), path.constData() + slash + 1, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    return ::openat(directory.Get(), path.constData() + slash + 1,
+                    O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 void ReadContent(const QString &fileName, int fd, qint64 expected, const TPhotoRead &read,
@@ -183,7 +187,9 @@ TPhotoFile ReadPhotoFile(const QString &fileName, const TPhotoRead &read)
     if (file.Get() < 0)
         throw OpenError(fileName, errno);
 
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(file.Get(), &status) != 0)
         throw OpenError(fileName, errno);
     if (S_ISDIR(status.st_mode))

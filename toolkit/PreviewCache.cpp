@@ -39,7 +39,7 @@ void TPreviewCache::Insert(const TFileStamp &file, std::shared_ptr<const TRender
     for (auto entry = m_entries.begin(); entry != m_entries.end();) {
         // The same inode with another stamp is the file changed since: its pixels are stale.
         const bool stale = entry->file.device == file.device && entry->file.inode == file.inode
-            && (entry->file != file || entry->rendering->target == rendering->target);
+                && (entry->file != file || entry->rendering->target == rendering->target);
         if (stale) {
             m_bytes -= BytesOf(*entry->rendering);
             entry = m_entries.erase(entry);
@@ -48,7 +48,7 @@ void TPreviewCache::Insert(const TFileStamp &file, std::shared_ptr<const TRender
         }
     }
     m_bytes += BytesOf(*rendering);
-    m_entries.push_front({file, std::move(rendering)});
+    m_entries.push_front({ file, std::move(rendering) });
     while (m_bytes > m_budget) {
         m_bytes -= BytesOf(*m_entries.back().rendering);
         m_entries.pop_back();
@@ -82,7 +82,7 @@ void TPreviewCache::RememberFailure(const TFileStamp &file, const QString &messa
         if (failed.file == file)
             return;
     }
-    m_failures.push_front({file, message});
+    m_failures.push_front({ file, message });
     if (m_failures.size() > kRememberedFailures)
         m_failures.pop_back();
 }

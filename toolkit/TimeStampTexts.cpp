@@ -11,5 +11,5 @@ QString TTimeStampTexts::Text(TDateTime value)
     auto date = m_dates.constFind(day);
     if (date == m_dates.constEnd())
         date = m_dates.insert(day, DateToStr(value));
-    return *date % QLatin1Char(' ') % TimeToStr(value);   // one allocation for the three parts
+    return *date % QLatin1Char(' ') % TimeToStr(value); // one allocation for the three parts
 }

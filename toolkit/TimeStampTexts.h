@@ -14,5 +14,5 @@ public:
     QString Text(TDateTime value);
 
 private:
-    QHash<qint64, QString> m_dates;   // by the date part, which the integer part holds
+    QHash<qint64, QString> m_dates; // by the date part, which the integer part holds
 };

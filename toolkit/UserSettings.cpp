@@ -24,7 +24,9 @@ QByteArray environmentBytes(const char *name)
 
 QByteArray homeOfTheAccount()
 {
-    struct passwd entry {};
+    struct passwd entry
+    {
+    };
     struct passwd *found = nullptr;
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? size_t(suggested) : 16384);
@@ -84,5 +86,6 @@ QString ReadSetting(const TSettingsPlaces &places, const QString &section, const
     if (places.former.isNull() || !missing(places.file))
         return TIniFile(places.file).ReadString(section, key, defaultValue);
     // The shared folder lets anyone leave a file, or a link, under that name.
-    return TIniFile(places.former, TIniFile::Source::OwnFileOnly).ReadString(section, key, defaultValue);
+    return TIniFile(places.former, TIniFile::Source::OwnFileOnly)
+            .ReadString(section, key, defaultValue);
 }

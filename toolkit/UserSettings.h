@@ -8,10 +8,10 @@
 // values so that every case can be tried without changing the process.
 struct TSettingsEnvironment
 {
-    QByteArray temp;         // $TEMP
+    QByteArray temp; // $TEMP
     QByteArray xdgCacheHome; // $XDG_CACHE_HOME
-    QByteArray home;         // $HOME
-    QByteArray accountHome;  // the user's home in the password database
+    QByteArray home; // $HOME
+    QByteArray accountHome; // the user's home in the password database
     QString temporaryFolder; // the system's temporary folder, where the file was kept before
 
     static TSettingsEnvironment Current();

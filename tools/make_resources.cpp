@@ -90,8 +90,8 @@ QByteArray withTransparentColour(const QByteArray &png, QRgb key)
     const qsizetype idat = png.indexOf("IDAT");
     if (idat < 4)
         fail(QStringLiteral("PNG without image data"));
-    const QByteArray body = "tRNS" + bigEndian16(quint16(qRed(key))) + bigEndian16(quint16(qGreen(key)))
-                            + bigEndian16(quint16(qBlue(key)));
+    const QByteArray body = "tRNS" + bigEndian16(quint16(qRed(key)))
+            + bigEndian16(quint16(qGreen(key))) + bigEndian16(quint16(qBlue(key)));
     const QByteArray chunk = bigEndian32(6) + body + bigEndian32(crc32(body));
     return png.left(idat - 4) + chunk + png.mid(idat - 4);
 }
@@ -118,9 +118,10 @@ QImage drawGlyph(int width, int height, const std::function<void(QPainter &)> &d
             const auto over = [alpha](int colour, int face) {
                 return (colour * alpha + face * (255 - alpha)) / 255;
             };
-            glyph.setPixel(x, y, qRgb(over(qRed(pixel), buttonFace.red()),
-                                      over(qGreen(pixel), buttonFace.green()),
-                                      over(qBlue(pixel), buttonFace.blue())));
+            glyph.setPixel(x, y,
+                           qRgb(over(qRed(pixel), buttonFace.red()),
+                                over(qGreen(pixel), buttonFace.green()),
+                                over(qBlue(pixel), buttonFace.blue())));
         }
     }
     return glyph;
@@ -134,11 +135,12 @@ QByteArray trueColourPng(const QImage &glyph)
 // The classic 16-colour palette; the key colour (magenta) becomes the transparent entry.
 QList<QRgb> sixteenColours()
 {
-    const QList<QRgb> colours = {
-        qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),   qRgb(128, 128, 0),
-        qRgb(0, 0, 128),     qRgb(128, 0, 128),   qRgb(0, 128, 128), qRgb(192, 192, 192),
-        qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),   qRgb(255, 255, 0),
-        qRgb(0, 0, 255),     transparentKey,      qRgb(0, 255, 255), qRgb(255, 255, 255)};
+    const QList<QRgb> colours = { qRgb(0, 0, 0),      qRgb(128, 0, 0),     qRgb(0, 128, 0),
+                                  qRgb(128, 128, 0),  qRgb(0, 0, 128),     qRgb(128, 0, 128),
+                                  qRgb(0, 128, 128),  qRgb(192, 192, 192), qRgb(128, 128, 128),
+                                  qRgb(255, 0, 0),    qRgb(0, 255, 0),     qRgb(255, 255, 0),
+                                  qRgb(0, 0, 255),    transparentKey,      qRgb(0, 255, 255),
+                                  qRgb(255, 255, 255) };
     return colours;
 }
 
@@ -157,7 +159,7 @@ QByteArray paletteColourPng(const QImage &glyph)
 QByteArray twoColourPng(const QImage &glyph)
 {
     QImage mono(glyph.size(), QImage::Format_Mono);
-    mono.setColorTable({qRgba(255, 255, 255, 0), qRgb(0, 0, 0)});
+    mono.setColorTable({ qRgba(255, 255, 255, 0), qRgb(0, 0, 0) });
     // also clears the padding bits at the end of each row, which the PNG writer copies
     mono.fill(0);
     for (int y = 0; y < glyph.height(); ++y)
@@ -173,11 +175,12 @@ void drawOpenFolder(QPainter &painter)
     painter.setPen(outline);
     painter.setBrush(QColor(255, 255, 0));
     // back of the folder with its tab
-    painter.drawPolygon(QPolygon({{0, 2}, {4, 2}, {5, 3}, {10, 3}, {10, 11}, {0, 11}}));
+    painter.drawPolygon(
+            QPolygon({ { 0, 2 }, { 4, 2 }, { 5, 3 }, { 10, 3 }, { 10, 11 }, { 0, 11 } }));
     // front flap, opened towards the viewer
     painter.setPen(Qt::black);
     painter.setBrush(QColor(255, 255, 0));
-    painter.drawPolygon(QPolygon({{3, 6}, {12, 6}, {9, 11}, {0, 11}}));
+    painter.drawPolygon(QPolygon({ { 3, 6 }, { 12, 6 }, { 9, 11 }, { 0, 11 } }));
     painter.setPen(QColor(255, 255, 255));
     painter.drawLine(1, 3, 3, 3);
     painter.drawLine(4, 7, 10, 7);
@@ -221,14 +224,15 @@ void drawSend(QPainter &painter)
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
-    painter.drawPolygon(QPolygon({{3, 12}, {16, 12}, {16, 5}, {27, 15}, {16, 25}, {16, 18}, {3, 18}}));
+    painter.drawPolygon(QPolygon(
+            { { 3, 12 }, { 16, 12 }, { 16, 5 }, { 27, 15 }, { 16, 25 }, { 16, 18 }, { 3, 18 } }));
 }
 
 void drawBin(QPainter &painter)
 {
     const QColor outline(70, 70, 70);
     // body narrowing towards the bottom
-    QPolygonF body({{6.5, 9.5}, {28.5, 9.5}, {26.5, 33.5}, {8.5, 33.5}});
+    QPolygonF body({ { 6.5, 9.5 }, { 28.5, 9.5 }, { 26.5, 33.5 }, { 8.5, 33.5 } });
     QLinearGradient metal(6, 0, 29, 0);
     metal.setColorAt(0, QColor(215, 215, 215));
     metal.setColorAt(0.45, QColor(175, 175, 175));
@@ -237,7 +241,7 @@ void drawBin(QPainter &painter)
     painter.setBrush(metal);
     painter.drawPolygon(body);
     painter.setPen(QPen(QColor(100, 100, 100), 1.2));
-    for (const qreal x : {12.0, 17.5, 23.0})
+    for (const qreal x : { 12.0, 17.5, 23.0 })
         painter.drawLine(QPointF(x, 12.5), QPointF(x + (17.5 - x) * 0.1, 30.5));
     // lid and its handle
     painter.setPen(QPen(outline, 1));
@@ -260,7 +264,7 @@ void drawPinnedCard(QPainter &painter)
     painter.setBrush(Qt::white);
     painter.drawRect(QRectF(-12.5, -9.5, 24, 18));
     painter.setPen(QPen(QColor(150, 170, 210), 1));
-    for (const qreal y : {-1.5, 2.5, 6.0})
+    for (const qreal y : { -1.5, 2.5, 6.0 })
         painter.drawLine(QPointF(-9.5, y), QPointF(8.5, y));
     painter.restore();
     // the needle goes into the card, the yellow head above it
@@ -268,7 +272,7 @@ void drawPinnedCard(QPainter &painter)
     painter.drawLine(QPointF(14, 12), QPointF(11, 17));
     painter.setPen(QPen(QColor(120, 95, 0), 1));
     painter.setBrush(QColor(230, 190, 0));
-    painter.drawPolygon(QPolygonF({{14, 12.5}, {22, 10.5}, {18.5, 6.5}}));
+    painter.drawPolygon(QPolygonF({ { 14, 12.5 }, { 22, 10.5 }, { 18.5, 6.5 } }));
     QRadialGradient head(QPointF(19.5, 4.5), 6);
     head.setColorAt(0, QColor(255, 255, 190));
     head.setColorAt(0.5, QColor(255, 220, 0));
@@ -310,11 +314,11 @@ QByteArray exifSegment()
     constexpr quint32 ifdOffset = 8, entryCount = 5;
     constexpr quint32 rationalsOffset = ifdOffset + 2 + entryCount * 12 + 4;
     const Entry entries[entryCount] = {
-        {0x0112, shortType, 1, 1},                        // orientation: top-left
-        {0x011a, rationalType, 1, rationalsOffset},       // X resolution
-        {0x011b, rationalType, 1, rationalsOffset + 8},   // Y resolution
-        {0x0128, shortType, 1, 2},                        // resolution unit: inch
-        {0x0213, shortType, 1, 1},                        // YCbCr positioning: centred
+        { 0x0112, shortType, 1, 1 }, // orientation: top-left
+        { 0x011a, rationalType, 1, rationalsOffset }, // X resolution
+        { 0x011b, rationalType, 1, rationalsOffset + 8 }, // Y resolution
+        { 0x0128, shortType, 1, 2 }, // resolution unit: inch
+        { 0x0213, shortType, 1, 1 }, // YCbCr positioning: centred
     };
     QByteArray tiff("II*\0", 4);
     const auto put16 = [&tiff](quint16 value) {
@@ -371,7 +375,8 @@ QByteArray noPhoto()
     for (int quality = 1; quality <= 100; ++quality) {
         const QByteArray candidate = withExif(encode(image, "jpg", quality));
         if (best.isEmpty()
-            || std::abs(candidate.size() - noPhotoTargetSize) < std::abs(best.size() - noPhotoTargetSize))
+            || std::abs(candidate.size() - noPhotoTargetSize)
+                    < std::abs(best.size() - noPhotoTargetSize))
             best = candidate;
     }
     return best;
@@ -438,9 +443,10 @@ QByteArray samplePhotograph()
                 b = 60 + 20 * shade;
             }
             const double noise = grain.bounded(9) - 4;
-            image.setPixel(x, y, qRgb(std::clamp(int(r + noise), 0, 255),
-                                      std::clamp(int(g + noise), 0, 255),
-                                      std::clamp(int(b + noise), 0, 255)));
+            image.setPixel(x, y,
+                           qRgb(std::clamp(int(r + noise), 0, 255),
+                                std::clamp(int(g + noise), 0, 255),
+                                std::clamp(int(b + noise), 0, 255)));
         }
     }
     QPainter painter(&image);
@@ -449,7 +455,7 @@ QByteArray samplePhotograph()
     painter.setBrush(QColor(235, 225, 200));
     painter.drawRect(QRectF(400, 205, 90, 60));
     painter.setBrush(QColor(170, 60, 40));
-    painter.drawPolygon(QPolygonF({{392, 208}, {445, 170}, {498, 208}}));
+    painter.drawPolygon(QPolygonF({ { 392, 208 }, { 445, 170 }, { 498, 208 } }));
     painter.setBrush(QColor(90, 60, 40));
     painter.drawRect(QRectF(438, 232, 16, 33));
     painter.setBrush(QColor(120, 160, 200));
@@ -473,7 +479,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = application.arguments();
     const QDir root(arguments.size() > 1 ? arguments.at(1)
                                          : QFileInfo(QStringLiteral(__FILE__)).absolutePath()
-                                               + QStringLiteral("/.."));
+                                    + QStringLiteral("/.."));
     const QString resources = root.filePath(QStringLiteral("mainwindow/resources"));
     const QString sample = root.filePath(QStringLiteral("tools/sample"));
     if (!QDir().mkpath(resources) || !QDir().mkpath(sample))
@@ -484,7 +490,8 @@ int main(int argc, char *argv[])
               paletteColourPng(drawGlyph(13, 13, drawOpenFolder)));
     writeFile(resources + QStringLiteral("/BtnRefresh.png"),
               trueColourPng(drawGlyph(20, 18, drawRefresh)));
-    writeFile(resources + QStringLiteral("/BtnSend.png"), twoColourPng(drawGlyph(31, 31, drawSend)));
+    writeFile(resources + QStringLiteral("/BtnSend.png"),
+              twoColourPng(drawGlyph(31, 31, drawSend)));
     writeFile(resources + QStringLiteral("/BtnDelete.png"),
               trueColourPng(drawGlyph(35, 35, drawBin)));
     writeFile(resources + QStringLiteral("/BtnDefault.png"),

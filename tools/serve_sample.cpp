@@ -20,12 +20,12 @@ const QByteArray samplePath = "/voimages/V1-001262-01.jpg";
 // a request head larger than this is not a browser's or the program's
 constexpr qsizetype maxRequestHead = 64 * 1024;
 
-QByteArray response(const QByteArray &status, const QByteArray &contentType,
-                    const QByteArray &body, bool withBody)
+QByteArray response(const QByteArray &status, const QByteArray &contentType, const QByteArray &body,
+                    bool withBody)
 {
     QByteArray head = "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType
-                      + "\r\nContent-Length: " + QByteArray::number(body.size())
-                      + "\r\nConnection: close\r\n\r\n";
+            + "\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\nConnection: close\r\n\r\n";
     return withBody ? head + body : head;
 }
 
@@ -82,9 +82,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString imagePath = arguments.size() > 2
-                                  ? arguments.at(2)
-                                  : QFileInfo(QStringLiteral(__FILE__)).absolutePath()
-                                        + QStringLiteral("/sample/V1-001262-01.jpg");
+            ? arguments.at(2)
+            : QFileInfo(QStringLiteral(__FILE__)).absolutePath()
+                    + QStringLiteral("/sample/V1-001262-01.jpg");
     QFile file(imagePath);
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "serve_sample: cannot read %s: %s\n", qPrintable(imagePath),

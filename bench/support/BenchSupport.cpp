@@ -27,7 +27,8 @@ void MakeDatedPhotoFolder(const QString &folder, int count)
     QRandomGenerator random(count);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (int i = 0; i < count; ++i) {
-        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/IMG_%1.jpg").arg(i, 7, 10, QLatin1Char('0')));
+        const QByteArray path = QFile::encodeName(
+                folder + QStringLiteral("/IMG_%1.jpg").arg(i, 7, 10, QLatin1Char('0')));
         const int file = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
         if (file >= 0)
             ::close(file);

@@ -101,8 +101,10 @@ void printIdentity(Display *display, Window window)
     unsigned long remaining = 0;
     unsigned char *data = nullptr;
     const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
-    if (XGetWindowProperty(display, window, icon, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &count,
-                           &remaining, &data) == Success && data) {
+    if (XGetWindowProperty(display, window, icon, 0, 1L << 24, False, XA_CARDINAL, &type, &format,
+                           &count, &remaining, &data)
+                == Success
+        && data) {
         // width, height, then width × height pixels, for each size in turn
         const auto *values = reinterpret_cast<const unsigned long *>(data);
         for (unsigned long at = 0; at + 1 < count; at += 2 + values[at] * values[at + 1])

@@ -14,9 +14,11 @@
 void WriteFile(const QString &path, const QByteArray &bytes, const QDateTime &modified)
 {
     const QByteArray native = EncodeFileName(path);
-    const int descriptor = ::open(native.constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    const int descriptor =
+            ::open(native.constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     QVERIFY2(descriptor >= 0, native.constData());
-    const bool written = ::write(descriptor, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    const bool written =
+            ::write(descriptor, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
     ::close(descriptor);
     QVERIFY2(written, native.constData());
     if (!modified.isValid())
@@ -43,9 +45,10 @@ void WriteFileIn(const QByteArray &folder, const QByteArray &name, const QByteAr
 {
     const int directory = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     QVERIFY2(directory >= 0, folder.constData());
-    const int descriptor = ::openat(directory, name.constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    const int descriptor =
+            ::openat(directory, name.constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     bool written = descriptor >= 0
-        && ::write(descriptor, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+            && ::write(descriptor, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
     if (descriptor >= 0)
         ::close(descriptor);
     if (written && modified.isValid()) {

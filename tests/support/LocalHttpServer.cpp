@@ -96,8 +96,8 @@ QString LocalHttpServer::hostAndPort() const
 {
     const QHostAddress address = m_server->serverAddress();
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(address.toString())
-                             : address.toString();
+            ? QStringLiteral("[%1]").arg(address.toString())
+            : address.toString();
     return QStringLiteral("%1:%2").arg(host).arg(port());
 }
 
@@ -166,8 +166,8 @@ void LocalHttpServer::readFrom(QTcpSocket *socket)
 
 void LocalHttpServer::answer(QTcpSocket *socket)
 {
-    const Response response = m_responses.isEmpty() ? status(404, "Not Found")
-                                                    : m_responses.dequeue();
+    const Response response =
+            m_responses.isEmpty() ? status(404, "Not Found") : m_responses.dequeue();
     const QByteArray head = headOf(response);
     const QByteArray half = response.body.left(response.body.size() / 2);
     switch (response.ending) {
@@ -194,9 +194,10 @@ void LocalHttpServer::answer(QTcpSocket *socket)
     case Ending::Endless: {
         socket->write(head);
         const bool chunked = hasHeader(response.headers, "Transfer-Encoding");
-        sendForEver(socket, chunked ? QByteArray::number(response.body.size(), 16) + "\r\n"
-                                          + response.body + "\r\n"
-                                    : response.body);
+        sendForEver(socket,
+                    chunked ? QByteArray::number(response.body.size(), 16) + "\r\n" + response.body
+                                    + "\r\n"
+                            : response.body);
         break;
     }
     }
@@ -210,10 +211,9 @@ void LocalHttpServer::trickle(QTcpSocket *socket, const QByteArray &body, int pa
 {
     const qsizetype quarter = (body.size() + 3) / 4;
     for (int piece = 0; piece < 4; ++piece) {
-        QTimer::singleShot((piece + 1) * pauseMs, socket,
-                           [socket, chunk = body.mid(piece * quarter, quarter)] {
-                               socket->write(chunk);
-                           });
+        QTimer::singleShot(
+                (piece + 1) * pauseMs, socket,
+                [socket, chunk = body.mid(piece * quarter, quarter)] { socket->write(chunk); });
     }
 }
 
@@ -222,14 +222,15 @@ void LocalHttpServer::drip(QTcpSocket *socket, const QByteArray &body, int pause
     auto *timer = new QTimer(socket);
     timer->setTimerType(Qt::PreciseTimer);
     timer->start(pauseMs);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, body, size, sent = qsizetype(0)]() mutable {
-        if (sent >= body.size()) {
-            timer->stop();
-            return;
-        }
-        socket->write(body.mid(sent, size));
-        sent += size;
-    });
+    connect(timer, &QTimer::timeout, socket,
+            [socket, timer, body, size, sent = qsizetype(0)]() mutable {
+                if (sent >= body.size()) {
+                    timer->stop();
+                    return;
+                }
+                socket->write(body.mid(sent, size));
+                sent += size;
+            });
 }
 
 void LocalHttpServer::sendForEver(QTcpSocket *socket, const QByteArray &piece)

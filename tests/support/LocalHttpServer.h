@@ -13,9 +13,10 @@
 class QTcpServer;
 class QTcpSocket;
 
-// An HTTP server on a loopback address (127.0.0.1 unless told ::1) and a free port, for tests: it records every request and
-// answers each one with the next scripted response (404 Not Found once none is left).
-// It runs in the test's event loop, so a synchronous client waiting in a local loop reaches it.
+// An HTTP server on a loopback address (127.0.0.1 unless told ::1) and a free port, for tests: it
+// records every request and answers each one with the next scripted response (404 Not Found once
+// none is left). It runs in the test's event loop, so a synchronous client waiting in a local loop
+// reaches it.
 class LocalHttpServer : public QObject
 {
     Q_OBJECT
@@ -24,16 +25,16 @@ public:
 
     // How a response is sent.
     enum class Ending {
-        Complete,     // status line, headers and the whole body; the connection stays open
+        Complete, // status line, headers and the whole body; the connection stays open
         CloseMidBody, // status line, headers announcing the whole body, half of it, then a close
         StallMidBody, // status line, headers, half of the body, then silence on an open connection
-        Stall,        // not a byte, on an open connection
-        Trickle,      // status line and headers, then the body a quarter at a time, pauseMs apart
-        Drip,         // status line and headers, then the body dripSize bytes at a time, pauseMs
-                      // apart
-        Verbatim,     // the body alone is the whole reply, sent as it is; then a close
-        Endless,      // status line and headers, then the body over and over until the client
-                      // leaves: chunked if a Transfer-Encoding header says so, else unframed
+        Stall, // not a byte, on an open connection
+        Trickle, // status line and headers, then the body a quarter at a time, pauseMs apart
+        Drip, // status line and headers, then the body dripSize bytes at a time, pauseMs
+              // apart
+        Verbatim, // the body alone is the whole reply, sent as it is; then a close
+        Endless, // status line and headers, then the body over and over until the client
+                 // leaves: chunked if a Transfer-Encoding header says so, else unframed
     };
 
     struct Response
@@ -48,7 +49,7 @@ public:
 
     struct Request
     {
-        QByteArray raw;         // request line and header block, as received
+        QByteArray raw; // request line and header block, as received
         QByteArray requestLine; // "GET /path HTTP/1.1"
         QByteArray method;
         QByteArray target;

@@ -29,14 +29,16 @@ QByteArray EncodedJpeg(const QImage &image, bool progressive, int quality)
 
 QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
 {
-    const QImage image = photo.convertToFormat(encoding.grey ? QImage::Format_Grayscale8
-                                               : encoding.cmyk ? QImage::Format_RGB32
-                                                               : QImage::Format_RGB888);
-    static const jpeg_scan_info perComponent[3] = {
-        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
-    static const jpeg_scan_info dcApart[7] = {
-        {1, {0}, 0, 0, 0, 1},  {1, {1}, 0, 0, 0, 0},  {1, {2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0},
-        {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}, {1, {0}, 0, 0, 1, 0}};
+    const QImage image = photo.convertToFormat(encoding.grey           ? QImage::Format_Grayscale8
+                                                       : encoding.cmyk ? QImage::Format_RGB32
+                                                                       : QImage::Format_RGB888);
+    static const jpeg_scan_info perComponent[3] = { { 1, { 0 }, 0, 63, 0, 0 },
+                                                    { 1, { 1 }, 0, 63, 0, 0 },
+                                                    { 1, { 2 }, 0, 63, 0, 0 } };
+    static const jpeg_scan_info dcApart[7] = { { 1, { 0 }, 0, 0, 0, 1 },  { 1, { 1 }, 0, 0, 0, 0 },
+                                               { 1, { 2 }, 0, 0, 0, 0 },  { 1, { 0 }, 1, 63, 0, 0 },
+                                               { 1, { 1 }, 1, 63, 0, 0 }, { 1, { 2 }, 1, 63, 0, 0 },
+                                               { 1, { 0 }, 0, 0, 1, 0 } };
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -71,7 +73,7 @@ QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
     cinfo.restart_in_rows = encoding.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {const_cast<uchar *>(image.constScanLine(int(cinfo.next_scanline)))};
+        JSAMPROW rows[1] = { const_cast<uchar *>(image.constScanLine(int(cinfo.next_scanline))) };
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -91,12 +93,14 @@ QByteArray SolidJpeg(QSize size, const QColor &colour, bool progressive)
 bool NearColour(const QColor &a, const QColor &b, int tolerance)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
+            && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 std::shared_ptr<const TRendering> CachedRendering(const QString &fileName, const TImage &image)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(EncodeFileName(fileName).constData(), &status) != 0)
         return nullptr;
     const QSize target = (QSizeF(image.DestRect().size()) * image.devicePixelRatioF()).toSize();
