@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -828,8 +829,14 @@ void Heavy(Bench &bench, int rows, const QString &large)
 }
 
 // The time to read a whole file alone, on a thread of the benchmark's own.
+// The file's read from the disk itself: the kernel's copy of it is dropped first.
 double ReadMs(const QString &fileName)
 {
+    const int file = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+        ::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(file);
+    }
     std::atomic<double> ms { -1 };
     std::thread reader([&] {
         const double start = NowMs();

@@ -77,8 +77,9 @@ int Open(const char *path, fuse_file_info *file)
     if (descriptor < 0)
         return -errno;
     file->fh = static_cast<uint64_t>(descriptor);
-    // Each open reads from the slow disk again, not from the kernel's copy of an earlier one.
-    file->keep_cache = 0;
+    // The kernel's copy of what was read stays across opens, as for any real disk (a network
+    // share revalidates an unchanged file and keeps it); FUSE's default drops it on each open.
+    file->keep_cache = 1;
     return 0;
 }
 
