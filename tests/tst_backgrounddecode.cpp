@@ -104,7 +104,6 @@ private slots:
     void replacedFileOfTheSameSizeAndTimeIsDecodedAgain();
     void decodesRunOnTheProgramsPoolOnly();
     void hungReadHoldsNothingElseUp();
-    void hungFileIsNotOpenedAgain();
     void processWithAHungReadEnds();
     void leaveAReadHanging();
     void failedFileIsNotReadAgainButStillReported_data();
@@ -480,10 +479,14 @@ void TestBackgroundDecode::hungReadHoldsNothingElseUp()
         preview.image->LoadFromFile(next);
         QVERIFY(preview.Decoded());
         QVERIFY(NearColour(preview.Shown(), Qt::blue));
-        preview.image->Prefetch({ after });
+        preview.image->Prefetch({ hung, after });
         QVERIFY(QTest::qWaitFor([&] { return CachedRendering(after, *preview.image) != nullptr; }));
         preview.image->LoadFromFile(hung);
         QVERIFY(preview.image->Decoding());
+        // A second open of a hung file would wait in the kernel out of reach of any signal,
+        // and the process could never end; it would come at once, on a reader of its own.
+        QTest::qWait(300);
+        QCOMPARE(files.Opened().count(hung), 1);
     }
     QVERIFY(files.Waiting(hung));
     QVERIFY(m_boxes.isEmpty());
@@ -495,34 +498,6 @@ namespace {
 const char kHungReadChild[] = "CLICHES_TEST_HUNG_READ_CHILD";
 
 } // namespace
-
-// On a hung mount a second open of the same file waits in the kernel out of reach of any
-// signal, and the process could never end: the file waits for its first read instead.
-void TestBackgroundDecode::hungFileIsNotOpenedAgain()
-{
-    const QString hung = m_dir->filePath("montage-bloque.jpg");
-    const QString next = m_dir->filePath("suivante.jpg");
-    const QDateTime now = QDateTime::currentDateTime();
-    QVERIFY(Write(hung, SolidJpeg({ 600, 400 }, Qt::red), now));
-    QVERIFY(Write(next, SolidJpeg({ 600, 400 }, Qt::blue), now));
-    TPhotoFileDouble files;
-    files.Hold(hung);
-    Preview preview;
-    preview.image->LoadFromFile(hung);
-    QTRY_VERIFY(files.Waiting(hung));
-    preview.image->LoadFromFile(next);
-    QVERIFY(preview.Decoded());
-    preview.image->Prefetch({ hung });
-    preview.image->LoadFromFile(hung);
-    // a second open would come at once: a new reader takes any read the others cannot
-    QTest::qWait(300);
-    QCOMPARE(files.Opened().count(hung), 1);
-
-    files.Release(hung);
-    QVERIFY(preview.Decoded());
-    QVERIFY(NearColour(preview.Shown(), Qt::red));
-    QVERIFY(m_boxes.isEmpty());
-}
 
 // Nothing joins a thread blocked in the kernel: the process ends at once all the same.
 void TestBackgroundDecode::processWithAHungReadEnds()

@@ -22,21 +22,6 @@ Q_DECLARE_METATYPE(TJpegDcColours)
 
 namespace {
 
-// Every pixel its own: neighbouring blocks have unrelated DC values, up to the extremes.
-QImage Noisy(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    quint32 state = 12345;
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            state = state * 1664525u + 1013904223u;
-            line[x] = qRgb(int(state >> 24), int((state >> 16) & 0xff), int((state >> 8) & 0xff));
-        }
-    }
-    return image;
-}
-
 // Colours that change slowly in both directions, as a sky or a wall in a photo: a fifth of
 // a level a pixel or less, whatever the size.
 QImage Smooth(QSize size)
@@ -364,7 +349,7 @@ void TestJpegDc::matchesLibjpeg()
     QFETCH(int, tolerance);
     const TJpegDcColours colours = encoding.grey ? TJpegDcColours::Grey : TJpegDcColours::YCbCr;
 
-    const QByteArray noisy = LibjpegEncoded(Noisy(size), encoding);
+    const QByteArray noisy = LibjpegEncoded(NoiseImage(size), encoding);
     const QImage expectedLuma = LibjpegEighth(noisy, true);
     QVERIFY(!expectedLuma.isNull());
     const QImage luma = DecodedDc(noisy, colours, size, true);
@@ -398,17 +383,17 @@ void TestJpegDc::extremeDcSteps()
     QFETCH(JpegEncoding, encoding);
     QFETCH(int, step);
     const QSize size(120, 88);
-    const QByteArray bytes = WithDcQuantiser(LibjpegEncoded(Noisy(size), encoding), step);
+    const QByteArray bytes = WithDcQuantiser(LibjpegEncoded(NoiseImage(size), encoding), step);
     const TJpegDcColours colours = encoding.grey ? TJpegDcColours::Grey : TJpegDcColours::YCbCr;
 
     const QImage expected = LibjpegEighth(bytes, false);
     QVERIFY(!expected.isNull());
     QCOMPARE(DecodedDc(bytes, colours, size, true), LibjpegEighth(bytes, true));
     QCOMPARE(DecodedDc(bytes, colours, size, false), expected);
-    QVERIFY2(
-            LargestDifference(expected, LibjpegEighth(LibjpegEncoded(Noisy(size), encoding), false))
-                    > 64,
-            "the step changes libjpeg's pixels too little to tell");
+    QVERIFY2(LargestDifference(expected,
+                               LibjpegEighth(LibjpegEncoded(NoiseImage(size), encoding), false))
+                     > 64,
+             "the step changes libjpeg's pixels too little to tell");
 }
 
 void TestJpegDc::renderTakesTheDcPath_data()
@@ -423,7 +408,7 @@ void TestJpegDc::renderTakesTheDcPath()
 {
     QFETCH(JpegEncoding, encoding);
     const QSize size(400, 300);
-    const QByteArray bytes = LibjpegEncoded(Noisy(size), encoding);
+    const QByteArray bytes = LibjpegEncoded(NoiseImage(size), encoding);
     const QImage dc = DecodedDc(bytes, encoding.grey ? TJpegDcColours::Grey : TJpegDcColours::YCbCr,
                                 size, false);
     QVERIFY(!dc.isNull());
@@ -462,7 +447,7 @@ void TestJpegDc::rgbStaysWithLibjpeg()
 void TestJpegDc::headerWarningStaysWithLibjpeg()
 {
     const QSize size(96, 64);
-    QByteArray bytes = LibjpegEncoded(Noisy(size), Progressive(2, 2));
+    QByteArray bytes = LibjpegEncoded(NoiseImage(size), Progressive(2, 2));
     QVERIFY(bytes.mid(6, 5) == QByteArray("JFIF", 5));
     bytes[11] = 3;
 
@@ -481,7 +466,7 @@ void TestJpegDc::refuses_data()
     // The error the preview gives, as it did before the DC path.
     QTest::addColumn<int>("error");
 
-    const QImage photo = Noisy(QSize(256, 192));
+    const QImage photo = NoiseImage(QSize(256, 192));
     const QByteArray progressive = LibjpegEncoded(photo, Progressive(2, 2));
     const QByteArray withRestarts = LibjpegEncoded(photo, WithRestarts(Progressive(2, 2), 2));
     const auto ycc = TJpegDcColours::YCbCr;
@@ -529,7 +514,7 @@ void TestJpegDc::refuses()
 void TestJpegDc::cancelledStopsEarly()
 {
     const QSize size(64, 64);
-    const QByteArray bytes = LibjpegEncoded(Noisy(size), Progressive(2, 2));
+    const QByteArray bytes = LibjpegEncoded(NoiseImage(size), Progressive(2, 2));
     QImage image(Eighth(size), QImage::Format_RGB32);
     QCOMPARE(DecodeDc(bytes, TJpegDcColours::YCbCr, &image, false, size_t(1) << 30, true),
              TJpegDcResult::Cancelled);
@@ -538,7 +523,7 @@ void TestJpegDc::cancelledStopsEarly()
 void TestJpegDc::refusesPastItsMemory()
 {
     const QSize size(640, 480);
-    const QByteArray bytes = LibjpegEncoded(Noisy(size), Progressive(2, 2));
+    const QByteArray bytes = LibjpegEncoded(NoiseImage(size), Progressive(2, 2));
     // One 16-bit value per block: 4800 of luma and 1200 of each chroma.
     const size_t needed = 2 * (4800 + 2 * 1200);
     QImage image(Eighth(size), QImage::Format_RGB32);

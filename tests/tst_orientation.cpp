@@ -6,6 +6,8 @@
 #include "toolkit/Forms.h"
 #include "toolkit/JPEG.h"
 
+#include "support/Pictures.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
@@ -75,21 +77,6 @@ QByteArray Tiff(ByteOrder order, unsigned tag, unsigned type, unsigned value)
 QByteArray ExifOrientation(int orientation, ByteOrder order)
 {
     return QByteArray("Exif\0\0", 6) + Tiff(order, 0x0112, 3, unsigned(orientation));
-}
-
-// Fine noise of odd size: a pixel turned one place off, or a row left out, shows.
-QImage Noise(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    quint32 state = 12345;
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            state = state * 1664525u + 1013904223u;
-            line[x] = qRgb(int(state >> 24), int((state >> 16) & 0xff), int((state >> 8) & 0xff));
-        }
-    }
-    return image;
 }
 
 QByteArray WithApp1(const QByteArray &jpeg, const QByteArray &payload)
@@ -308,7 +295,7 @@ void TestOrientation::turnedPixelsAreTheStoredOnes()
     QByteArray plain;
     QBuffer buffer(&plain);
     buffer.open(QIODevice::WriteOnly);
-    QVERIFY(Noise(stored).save(&buffer, "JPG", 90));
+    QVERIFY(NoiseImage(stored).save(&buffer, "JPG", 90));
     const auto drawn = [](const QByteArray &bytes) {
         TJPEGImage jpeg;
         Load(jpeg, bytes);

@@ -83,6 +83,20 @@ QByteArray LibjpegEncoded(const QImage &photo, const JpegEncoding &encoding)
     return bytes;
 }
 
+QImage NoiseImage(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            line[x] = qRgb(int(state >> 24), int((state >> 16) & 0xff), int((state >> 8) & 0xff));
+        }
+    }
+    return image;
+}
+
 QByteArray SolidJpeg(QSize size, const QColor &colour, bool progressive)
 {
     QImage image(size, QImage::Format_RGB32);

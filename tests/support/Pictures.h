@@ -37,6 +37,10 @@ struct JpegEncoding
 // The image written as a JPEG file by libjpeg.
 QByteArray LibjpegEncoded(const QImage &image, const JpegEncoding &encoding);
 
+// Every pixel its own, the same for a size on every run: a pixel moved, turned or left out
+// shows, and neighbouring blocks of a JPEG have unrelated DC values, up to the extremes.
+QImage NoiseImage(QSize size);
+
 // A JPEG of one colour: any pixel of it tells which photo is on show.
 QByteArray SolidJpeg(QSize size, const QColor &colour, bool progressive = false);
 
